@@ -6,22 +6,19 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent)
-{
+MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     // Focus follows the mouse into the video area, as the main window asks for it.
     setFocusPolicy(Qt::ClickFocus);
 }
 
-void MyCStatic::SetPicture(BitmapPtr picture)
-{
+void MyCStatic::SetPicture(BitmapPtr picture) {
     m_picture = std::move(picture);
     ++m_pictureSerial;
     update();
 }
 
-void MyCStatic::paintEvent(QPaintEvent*)
-{
+void MyCStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
@@ -34,7 +31,8 @@ void MyCStatic::paintEvent(QPaintEvent*)
     if (fit.width <= 0 || fit.height <= 0)
         return;
     // Wraps the shared pixels without a copy; the Bitmap stays alive through m_picture while we draw.
-    const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(), QImage::Format_RGB32);
+    const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(),
+                       QImage::Format_RGB32);
     // Nearest-neighbour stretching, like COLORONCOLOR: cheap and sharp.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRect(fit.x, fit.y, fit.width, fit.height), image, image.rect());
@@ -44,7 +42,7 @@ void MyCStatic::paintEvent(QPaintEvent*)
     }
 }
 
-void MyCStatic::wheelEvent(QWheelEvent* event)
-{
-    event->ignore();
+void MyCStatic::wheelEvent(QWheelEvent* event) {
+    emit wheelTurned(event->angleDelta().y());
+    event->accept();
 }
