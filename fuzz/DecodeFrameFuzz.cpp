@@ -1,4 +1,4 @@
-#include "camera/CVideoClient.h"
+#include "video/FramePipeline.h"
 #include "FuzzInput.h"
 
 extern "C" {
@@ -10,13 +10,13 @@ extern "C" {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     av_log_set_level(AV_LOG_QUIET);
-    // A fresh client per input, so that a crash reproduces from its input alone.
-    CVideoClient client;
-    client.SetupMjpegDecoder();
-    FUZZ_CHECK(client.codecContext != nullptr);
+    // A fresh pipeline per input, so that a crash reproduces from its input alone.
+    FramePipeline pipeline;
+    pipeline.SetupMjpegDecoder();
+    FUZZ_CHECK(pipeline.codecContext() != nullptr);
     // An exact-size heap copy, so a read past the end is caught.
     const auto bytes = std::make_unique<uint8_t[]>(size);
     std::copy(data, data + size, bytes.get());
-    client.DecodeFrame(static_cast<const uint8_t*>(bytes.get()), static_cast<int>(size));
+    pipeline.DecodeFrame(static_cast<const uint8_t*>(bytes.get()), static_cast<int>(size));
     return 0;
 }

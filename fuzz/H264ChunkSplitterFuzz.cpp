@@ -1,4 +1,4 @@
-#include "camera/receivers/H264ChunkSplitter.h"
+#include "video/H264ChunkSplitter.h"
 #include "video/FfmpegHandles.h"
 #include "FuzzInput.h"
 

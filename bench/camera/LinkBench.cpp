@@ -49,8 +49,8 @@ void StreamFor(benchmark::State& state, int family, int width, int height)
         CVideoClient client(LinkConfig::Loopback(AdapterFor(family), simulator.commandPort(), simulator.tcpPort(),
                                                  options.udpTargetPort));
         ReceiveCost cost;
-        client.frameCallback = &ReceiveCost::OnFrame;
-        client.callbackUser = &cost;
+        client.pipeline.frameCallback = &ReceiveCost::OnFrame;
+        client.pipeline.callbackUser = &cost;
         client.Start();
         std::this_thread::sleep_for(seconds);
         client.Stop();

@@ -54,10 +54,12 @@ void BM_RecordThreadCpuShare(benchmark::State& state)
 {
     ScratchFolders folders;
     for (auto _ : state) {
-        CVideoClient client;
+        RecordQueue queue;
+        Recorder recorder(queue);
         std::atomic<bool> stop{false};
         size_t maxQueued = 0;
-        std::thread producer([&] { ProduceFrames(client, 20, stop, maxQueued, AVCOL_RANGE_JPEG); });
+        std::thread producer(
+            [&] { ProduceFrames(queue, recorder.recording, 20, stop, maxQueued, AVCOL_RANGE_JPEG); });
         clockid_t producerClock{};
         pthread_getcpuclockid(producer.native_handle(), &producerClock);
         auto producerCpu = [&] {
@@ -66,7 +68,7 @@ void BM_RecordThreadCpuShare(benchmark::State& state)
             return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
         };
 
-        client.StartRecording((folders.media / "bench.mp4").string());
+        recorder.StartRecording((folders.media / "bench.mp4").string());
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // past the start-up pause
         const double mainStart = ThreadCpuSeconds();
         const double producerStart = producerCpu();
@@ -80,7 +82,7 @@ void BM_RecordThreadCpuShare(benchmark::State& state)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         stop = true;
         producer.join();
-        client.FinishRecording();
+        recorder.FinishRecording();
 
         const double record = process - mainUsed - producerUsed;
         state.SetIterationTime(wall);

@@ -60,20 +60,21 @@ void DropBitmap(BitmapPtr bitmap, void*)
 
 void RunPipeline(benchmark::State& state, const Pictures& pictures, float zoom, bool recording)
 {
-    CVideoClient client;
-    client.frameCallback = &DropBitmap;
-    client.SetupMjpegDecoder();
-    client.zoom = zoom;
-    client.recording = recording;
+    FramePipeline pipeline;
+    RecordQueue queue;
+    const std::atomic<bool> recordingFlag{recording};
+    pipeline.ConnectRecorder(queue, recordingFlag);
+    pipeline.frameCallback = &DropBitmap;
+    pipeline.SetupMjpegDecoder();
+    pipeline.zoom = zoom;
     size_t next = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& picture = pictures[next++ % pictures.size()];
-        client.DecodeFrame(picture.data(), static_cast<int>(picture.size()));
+        pipeline.DecodeFrame(picture.data(), static_cast<int>(picture.size()));
         // The record thread's part: take the frame off the queue and free it.
-        std::lock_guard<std::mutex> lock(client.queueMutex);
-        client.recordQueue.clear();
+        queue.Clear();
     }
-    state.counters["drops"] = static_cast<double>(client.recordDrops);
+    state.counters["drops"] = static_cast<double>(queue.drops());
 }
 
 void RunBareDecode(benchmark::State& state, const Pictures& pictures)

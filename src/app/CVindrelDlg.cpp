@@ -143,8 +143,8 @@ void CVindrelDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
 
     m_client = std::make_unique<CVideoClient>(m_linkConfig);
-    m_client->frameCallback = DisplayFrame;
-    m_client->callbackUser = this;
+    m_client->pipeline.frameCallback = DisplayFrame;
+    m_client->pipeline.callbackUser = this;
 
     m_mediaPath = SetUpMediaFolder();
     StartRecovery();
@@ -202,7 +202,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta) {
         if (static_cast<int>(m_zoom * 100) < 100)
             m_zoom = 1.0f;
     }
-    m_client->zoom = m_zoom;
+    m_client->pipeline.zoom = m_zoom;
     ShowZoom();
 }
 
@@ -248,7 +248,7 @@ void CVindrelDlg::OnBnClickedStart() {
         return;
     m_zoom = 1.0f;
     ShowZoom();
-    m_client->zoom = 1.0f;
+    m_client->pipeline.zoom = 1.0f;
     m_startClock.start();
     m_awaitingFirstPicture = true;
     m_client->Start();
@@ -266,8 +266,8 @@ void CVindrelDlg::OnBnClickedStop() {
     if (m_client->running != 0)
         m_client->Stop();
     // A recording started without a stream would otherwise go on unseen once the caption says "Record".
-    if (m_client->recording)
-        m_client->recording = false;
+    if (m_client->recorder.recording)
+        m_client->recorder.recording = false;
     m_pendingRecordPath.clear();
     m_awaitingFirstPicture = false;
     m_blinkTimer.stop();
@@ -332,9 +332,9 @@ void CVindrelDlg::OnBnClickedRecord() {
     if (!m_client)
         return;
     // The client raises recording as it starts, so a second click, however quick, is a stop.
-    if (m_client->recording || !m_pendingRecordPath.empty()) {
+    if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         // The record thread finishes and moves the file by itself.
-        m_client->recording = false;
+        m_client->recorder.recording = false;
         m_pendingRecordPath.clear();
         m_blinkTimer.stop();
         SetRecordButtonText(QStringLiteral("Record"), QColor(0, 0, 0));

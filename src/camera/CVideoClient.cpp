@@ -6,6 +6,7 @@
 
 CVideoClient::CVideoClient(LinkConfig config) : config_(std::move(config))
 {
+    pipeline.ConnectRecorder(recordQueue, recorder.recording);
     // FFmpeg 5 registers its codecs by itself; only the network layer has a global set-up.
     avformat_network_init();
 }

@@ -35,7 +35,7 @@ void CVideoClient::StreamReceiveThread()
 
 void CVideoClient::ReceiveJpegTcp()
 {
-    auto decode = [this](uint8_t* data, int size, int capacity) { DecodeFrame(data, size, capacity); };
+    auto decode = [this](uint8_t* data, int size, int capacity) { pipeline.DecodeFrame(data, size, capacity); };
     // Heap-held: the cutter carries its 512000-byte accumulation and join buffers.
     auto cutter = std::make_unique<JpegStreamCutter>(decode);
     std::array<uint8_t, kTcpReadBytes> chunk{};
@@ -62,7 +62,7 @@ void CVideoClient::ReceiveJpegTcp()
 
 void CVideoClient::ReceiveUdp()
 {
-    auto decode = [this](uint8_t* data, int size, int capacity) { DecodeFrame(data, size, capacity); };
+    auto decode = [this](uint8_t* data, int size, int capacity) { pipeline.DecodeFrame(data, size, capacity); };
     auto fragments = std::make_unique<FragmentAssembler>(decode);
     auto packets = std::make_unique<PacketListAssembler>(decode);
     std::array<uint8_t, kDatagramBytes> datagram{};

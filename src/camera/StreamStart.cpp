@@ -44,17 +44,17 @@ int CVideoClient::Start()
     cameraAddress = FindCamera();
     if (family == -1)
         return 0;
-    bitmap = nullptr;
+    pipeline.ClearBitmap();
     switch (family) {
     case 5:
-        SetupH264Decoder();
+        pipeline.SetupH264Decoder();
         return ConnectH264Stream();
     case 6:
     case 8:
-        SetupMjpegDecoder();
+        pipeline.SetupMjpegDecoder();
         return OpenUdpStream();
     case 9:
-        SetupMjpegDecoder();
+        pipeline.SetupMjpegDecoder();
         return ConnectJpegStream();
     default:
         return 0;
@@ -152,8 +152,8 @@ bool CVideoClient::LaunchReceiveThread(void (CVideoClient::*entry)())
 void CVideoClient::Stop()
 {
     DebugPrint("naStop");
-    if (recording)
-        recording = false;
+    if (recorder.recording)
+        recorder.recording = false;
     running = 0;
     // Wait for the receive thread itself rather than a fixed pause: it sees the flag within one 1-2 ms
     // wait, and nothing below may race with its last steps.

@@ -1,4 +1,4 @@
-#include "camera/CVideoClient.h"
+#include "video/FramePipeline.h"
 #include "video/I420Frame.h"
 
 extern "C" {
@@ -12,39 +12,39 @@ constexpr int64_t kMaxPictureSide = 8192;
 
 } // namespace
 
-void CVideoClient::SetupH264Decoder()
+void FramePipeline::SetupH264Decoder()
 {
     SetupDecoder(AV_CODEC_ID_H264);
 }
 
-void CVideoClient::SetupMjpegDecoder()
+void FramePipeline::SetupMjpegDecoder()
 {
     SetupDecoder(AV_CODEC_ID_MJPEG);
 }
 
-void CVideoClient::SetupDecoder(AVCodecID id)
+void FramePipeline::SetupDecoder(AVCodecID id)
 {
     // A decoder of the other kind could never decode this stream, so it is replaced.
-    if (!codecContext || codecContext->codec_id != id) {
+    if (!codecContext_ || codecContext_->codec_id != id) {
         CreateDecoder(id);
         return;
     }
-    EnsureWorkFrames(codecContext->width, codecContext->height);
+    EnsureWorkFrames(codecContext_->width, codecContext_->height);
 }
 
-void CVideoClient::CreateDecoder(AVCodecID id)
+void FramePipeline::CreateDecoder(AVCodecID id)
 {
     av_log_set_level(AV_LOG_QUIET);
-    codecContext.reset();
-    parser.reset();
-    codec = nullptr;
-    if (!decodedFrame)
-        decodedFrame.reset(av_frame_alloc());
+    codecContext_.reset();
+    parser_.reset();
+    codec_ = nullptr;
+    if (!decodedFrame_)
+        decodedFrame_.reset(av_frame_alloc());
 
     const AVCodec* found = avcodec_find_decoder(id);
     CodecContextPtr context(found != nullptr ? avcodec_alloc_context3(found) : nullptr);
     ParserPtr newParser(id == AV_CODEC_ID_H264 ? av_parser_init(id) : nullptr);
-    if (!decodedFrame || !context || (id == AV_CODEC_ID_H264 && !newParser))
+    if (!decodedFrame_ || !context || (id == AV_CODEC_ID_H264 && !newParser))
         return;
     context->codec_id = id;
     context->pix_fmt = id == AV_CODEC_ID_H264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ422P;
@@ -57,27 +57,27 @@ void CVideoClient::CreateDecoder(AVCodecID id)
     if (avcodec_open2(context.get(), found, nullptr) < 0)
         return;
     // Only a complete set goes into the client, so a missing object is never used.
-    codec = found;
-    codecContext = std::move(context);
-    parser = std::move(newParser);
+    codec_ = found;
+    codecContext_ = std::move(context);
+    parser_ = std::move(newParser);
 }
 
-bool CVideoClient::EnsureWorkFrames(int width, int height)
+bool FramePipeline::EnsureWorkFrames(int width, int height)
 {
     // libyuv's scalers overflow their fixed-point positions on very long sides, so such pictures stop here.
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
         return false;
-    if (workFrame && workFrame->width == width && workFrame->height == height && recordFrame)
+    if (workFrame_ && workFrame_->width == width && workFrame_->height == height && recordFrame_)
         return true;
-    workFrame.reset();
-    recordFrame.reset();
-    zoomFrame.reset();
-    workPixelFormat = AV_PIX_FMT_YUV420P;
+    workFrame_.reset();
+    recordFrame_.reset();
+    zoomFrame_.reset();
+    workPixelFormat_ = AV_PIX_FMT_YUV420P;
     FramePtr work = AllocI420Frame(width, height);
     FramePtr record = AllocI420Frame(recordWidth, recordHeight);
     if (!work || !record)
         return false;
-    workFrame = std::move(work);
-    recordFrame = std::move(record);
+    workFrame_ = std::move(work);
+    recordFrame_ = std::move(record);
     return true;
 }

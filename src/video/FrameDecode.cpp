@@ -1,4 +1,4 @@
-#include "camera/CVideoClient.h"
+#include "video/FramePipeline.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
@@ -11,20 +11,20 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-void CVideoClient::DecodeFrame(const uint8_t* data, int size)
+void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
     if (data == nullptr || size <= 0)
         return;
     // The decoder reads past the end of a packet, so the picture is copied in front of zeroed padding.
     const size_t needed = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (paddedInput.size() < needed)
-        paddedInput.resize(needed);
-    std::memcpy(paddedInput.data(), data, static_cast<size_t>(size));
-    std::memset(paddedInput.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    DecodePacket(paddedInput.data(), size);
+    if (paddedInput_.size() < needed)
+        paddedInput_.resize(needed);
+    std::memcpy(paddedInput_.data(), data, static_cast<size_t>(size));
+    std::memset(paddedInput_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    DecodePacket(paddedInput_.data(), size);
 }
 
-void CVideoClient::DecodeFrame(uint8_t* data, int size, int capacity)
+void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
 {
     if (data == nullptr || size <= 0)
         return;
@@ -37,37 +37,37 @@ void CVideoClient::DecodeFrame(uint8_t* data, int size, int capacity)
     DecodePacket(data, size);
 }
 
-void CVideoClient::DecodePacket(uint8_t* data, int size)
+void FramePipeline::DecodePacket(uint8_t* data, int size)
 {
     // An empty packet would put the decoder into draining mode for good, so it never gets here.
-    if (!codecContext || !decodedFrame || size <= 0)
+    if (!codecContext_ || !decodedFrame_ || size <= 0)
         return;
-    if (!decodePacket)
-        decodePacket.reset(av_packet_alloc());
-    if (!decodePacket)
+    if (!decodePacket_)
+        decodePacket_.reset(av_packet_alloc());
+    if (!decodePacket_)
         return;
-    decodePacket->data = data;
-    decodePacket->size = size;
-    const int sent = avcodec_send_packet(codecContext.get(), decodePacket.get());
-    av_packet_unref(decodePacket.get());
+    decodePacket_->data = data;
+    decodePacket_->size = size;
+    const int sent = avcodec_send_packet(codecContext_.get(), decodePacket_.get());
+    av_packet_unref(decodePacket_.get());
     if (sent != 0)
         return;
     // One picture per packet: JPEG decoding has no delay.
-    if (avcodec_receive_frame(codecContext.get(), decodedFrame.get()) != 0)
+    if (avcodec_receive_frame(codecContext_.get(), decodedFrame_.get()) != 0)
         return;
     const bool converted = ConvertDecodedToWork();
-    av_frame_unref(decodedFrame.get());
+    av_frame_unref(decodedFrame_.get());
     if (converted)
-        DeliverFrame(workFrame.get());
+        DeliverFrame(workFrame_.get());
 }
 
-bool CVideoClient::ConvertDecodedToWork()
+bool FramePipeline::ConvertDecodedToWork()
 {
-    if (!decodedFrame || !ConvertToWork(*decodedFrame))
+    if (!decodedFrame_ || !ConvertToWork(*decodedFrame_))
         return false;
     // JPEG samples always span all 256 levels, whatever the decoder reports (greyscale comes as gray8).
-    if (codecContext && codecContext->codec_id == AV_CODEC_ID_MJPEG)
-        workFrame->color_range = AVCOL_RANGE_JPEG;
+    if (codecContext_ && codecContext_->codec_id == AV_CODEC_ID_MJPEG)
+        workFrame_->color_range = AVCOL_RANGE_JPEG;
     return true;
 }
 
@@ -111,13 +111,13 @@ bool ConvertOtherPlanar(const AVFrame& in, AVFrame& out)
 
 } // namespace
 
-bool CVideoClient::ConvertToWork(const AVFrame& picture)
+bool FramePipeline::ConvertToWork(const AVFrame& picture)
 {
     const int w = picture.width;
     const int h = picture.height;
     if (picture.data[0] == nullptr || !EnsureWorkFrames(w, h))
         return false;
-    AVFrame& out = *workFrame;
+    AVFrame& out = *workFrame_;
     const uint8_t* const* in = picture.data;
     const int* stride = picture.linesize;
     int result = 0;

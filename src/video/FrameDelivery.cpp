@@ -1,5 +1,6 @@
-#include "camera/CVideoClient.h"
+#include "video/FramePipeline.h"
 #include "video/I420Frame.h"
+#include "video/RecordQueue.h"
 #include "video/Zoom.h"
 
 #include <libyuv/convert_argb.h>
@@ -10,8 +11,6 @@
 #include <utility>
 
 namespace {
-
-constexpr size_t kRecordQueueLimit = 8;
 
 // Null when the pixels cannot be allocated; then the picture is skipped.
 std::shared_ptr<Bitmap> ToBitmap(const AVFrame& frame)
@@ -38,76 +37,70 @@ std::shared_ptr<Bitmap> ToBitmap(const AVFrame& frame)
 
 } // namespace
 
-int CVideoClient::DeliverFrame(AVFrame* frame)
+int FramePipeline::DeliverFrame(AVFrame* frame)
 {
     if (frame == nullptr || frame->width <= 0 || frame->height <= 0)
         return -1;
     // A frame other than our own is copied in rather than adopted: the caller keeps owning it.
-    if (frame != workFrame.get() && !ConvertToWork(*frame))
+    if (frame != workFrame_.get() && !ConvertToWork(*frame))
         return -1;
 
     if (!ApplyZoom(zoom.load(std::memory_order_relaxed)))
         return -1;
 
-    std::shared_ptr<Bitmap> image = ToBitmap(*workFrame);
+    std::shared_ptr<Bitmap> image = ToBitmap(*workFrame_);
     if (!image)
         return -1;
-    bitmap = std::move(image);
+    bitmap_ = std::move(image);
     if (frameCallback != nullptr)
-        frameCallback(bitmap, callbackUser);
+        frameCallback(bitmap_, callbackUser);
 
-    if (recording.load(std::memory_order_relaxed))
+    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed))
         QueueRecordCopy();
     return 0;
 }
 
-bool CVideoClient::ApplyZoom(float zoomFactor)
+bool FramePipeline::ApplyZoom(float zoomFactor)
 {
-    const int w = workFrame->width;
-    const int h = workFrame->height;
+    const int w = workFrame_->width;
+    const int h = workFrame_->height;
     const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor);
     if (!window)
         return true;
-    if (!zoomFrame || zoomFrame->width != w || zoomFrame->height != h) {
-        zoomFrame = AllocI420Frame(w, h);
-        if (!zoomFrame)
+    if (!zoomFrame_ || zoomFrame_->width != w || zoomFrame_->height != h) {
+        zoomFrame_ = AllocI420Frame(w, h);
+        if (!zoomFrame_)
             return false;
     }
     // Only the window that stays visible is scaled, straight to the picture's size.
-    ScaleVisiblePart(workFrame->data[0], workFrame->linesize[0], w, h, window->zoomedWidth,
-                     window->zoomedHeight, window->cropX, window->cropY, zoomFrame->data[0],
-                     zoomFrame->linesize[0], w, h, zoomScratch);
+    ScaleVisiblePart(workFrame_->data[0], workFrame_->linesize[0], w, h, window->zoomedWidth,
+                     window->zoomedHeight, window->cropX, window->cropY, zoomFrame_->data[0],
+                     zoomFrame_->linesize[0], w, h, zoomScratch_);
     const int cw = (w + 1) / 2;
     const int ch = (h + 1) / 2;
     for (int plane = 1; plane <= 2; ++plane)
-        ScaleVisiblePart(workFrame->data[plane], workFrame->linesize[plane], cw, ch,
+        ScaleVisiblePart(workFrame_->data[plane], workFrame_->linesize[plane], cw, ch,
                          (window->zoomedWidth + 1) / 2, (window->zoomedHeight + 1) / 2, window->cropX / 2,
-                         window->cropY / 2, zoomFrame->data[plane], zoomFrame->linesize[plane], cw, ch,
-                         zoomScratch);
-    zoomFrame->color_range = workFrame->color_range;
-    std::swap(workFrame, zoomFrame);
+                         window->cropY / 2, zoomFrame_->data[plane], zoomFrame_->linesize[plane], cw, ch,
+                         zoomScratch_);
+    zoomFrame_->color_range = workFrame_->color_range;
+    std::swap(workFrame_, zoomFrame_);
     return true;
 }
 
-void CVideoClient::QueueRecordCopy()
+void FramePipeline::QueueRecordCopy()
 {
-    {
-        // Only this thread appends, so a count below the limit here stays below it until the append.
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (recordQueue.size() >= kRecordQueueLimit) {
-            recordDrops.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-    }
-    const AVFrame* source = workFrame.get();
+    if (recordQueue_ == nullptr || !recordQueue_->HasRoom())
+        return;
+    const AVFrame* source = workFrame_.get();
     if (source->width != recordWidth || source->height != recordHeight) {
         // No aspect correction: the recording is always recordWidth x recordHeight.
         libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                           source->data[2], source->linesize[2], source->width, source->height,
-                          recordFrame->data[0], recordFrame->linesize[0], recordFrame->data[1],
-                          recordFrame->linesize[1], recordFrame->data[2], recordFrame->linesize[2],
+                          recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
+                          recordFrame_->linesize[1], recordFrame_->data[2], recordFrame_->linesize[2],
                           recordWidth, recordHeight, libyuv::kFilterLinear);
-        source = recordFrame.get();
+        source = recordFrame_.get();
     }
     FramePtr copy = AllocI420Frame(recordWidth, recordHeight);
     if (!copy)
@@ -115,7 +108,6 @@ void CVideoClient::QueueRecordCopy()
     libyuv::I420Copy(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                      source->data[2], source->linesize[2], copy->data[0], copy->linesize[0], copy->data[1],
                      copy->linesize[1], copy->data[2], copy->linesize[2], recordWidth, recordHeight);
-    copy->color_range = workFrame->color_range;
-    std::lock_guard<std::mutex> lock(queueMutex);
-    recordQueue.push_back(std::move(copy));
+    copy->color_range = workFrame_->color_range;
+    recordQueue_->Push(std::move(copy));
 }

@@ -33,13 +33,14 @@ namespace {
 // Set in the environment of the child that records until it is killed; holds the recording's path.
 constexpr char kRecordingChild[] = "VINDREL_TEST_RECORDING_CHILD";
 
-// The child: a client fed by a stand-in for the pipeline at 20 pictures a second, never finishing.
+// The child: a recorder fed by a stand-in for the pipeline at 20 pictures a second, never finishing.
 [[noreturn]] void RecordUntilKilled(const char* finalPath) {
-    CVideoClient client;
+    RecordQueue queue;
+    Recorder recorder(queue);
     std::atomic<bool> stop{false};
     size_t maxQueued = 0;
-    std::thread producer([&] { ProduceFrames(client, 20, stop, maxQueued); });
-    client.StartRecording(finalPath);
+    std::thread producer([&] { ProduceFrames(queue, recorder.recording, 20, stop, maxQueued); });
+    recorder.StartRecording(finalPath);
     std::printf("recording\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -109,14 +110,14 @@ class RecordTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
         QTRY_VERIFY(!dialog.recovering());
         ClickRecord();
-        QVERIFY(dialog.client()->recording);
+        QVERIFY(dialog.client()->recorder.recording);
         QCOMPARE(Record()->text(), QStringLiteral("Recording"));
         QVERIFY(dialog.timerActive(kBlinkTimer));
         QTRY_VERIFY_WITH_TIMEOUT(Record()->palette().color(QPalette::ButtonText) == QColor(255, 0, 0), 3000);
         QTest::qWait(2000);
 
         ClickRecord();
-        QVERIFY(!dialog.client()->recording);
+        QVERIFY(!dialog.client()->recorder.recording);
         ExpectRecordButtonIdle();
         QTRY_COMPARE_WITH_TIMEOUT(FilesIn(Media()).size(), size_t(1), 10000);
         dialog.client()->FinishRecording(); // the thread has let go of everything
@@ -136,15 +137,15 @@ class RecordTest : public QObject {
         QTRY_VERIFY(!dialog.recovering());
         ClickRecord();
         ClickRecord();
-        QVERIFY(!dialog.client()->recording);
+        QVERIFY(!dialog.client()->recorder.recording);
         ExpectRecordButtonIdle();
         QTest::qWait(300); // past the moment the thread would have raised the flag itself
-        QVERIFY(!dialog.client()->recording);
+        QVERIFY(!dialog.client()->recorder.recording);
 
         ClickRecord();
         ClickRecord();
         ClickRecord();
-        QVERIFY(dialog.client()->recording);
+        QVERIFY(dialog.client()->recorder.recording);
         QTest::qWait(1500);
         ClickRecord();
         dialog.client()->FinishRecording();
@@ -218,10 +219,10 @@ class RecordTest : public QObject {
         // arrived: the start waits for it.
         QVERIFY(dialog.recovering());
         QVERIFY(dialog.recordingPending());
-        QVERIFY(!dialog.client()->recording);
+        QVERIFY(!dialog.client()->recorder.recording);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.recovering(), 20000);
         QCOMPARE(dialog.recoveredRecordings(), 1);
-        QVERIFY(dialog.client()->recording);
+        QVERIFY(dialog.client()->recorder.recording);
         QVERIFY(!dialog.recordingPending());
         QTest::qWait(1500);
         ClickRecord();

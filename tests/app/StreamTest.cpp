@@ -89,7 +89,7 @@ class StreamTest : public QObject {
         Wheel(5, 120);
         QCOMPARE(ZoomLabel()->text(), QStringLiteral("x 1.5"));
         QVERIFY(dialog.timerActive(kZoomTimer));
-        QVERIFY(qAbs(dialog.client()->zoom.load() - 1.5f) < 1e-5f);
+        QVERIFY(qAbs(dialog.client()->pipeline.zoom.load() - 1.5f) < 1e-5f);
 
         float expected = 1.0f;
         for (int i = 0; i < 20; ++i)
@@ -98,7 +98,7 @@ class StreamTest : public QObject {
         dialog.OnBnClickedStop();
         dialog.OnBnClickedStart();
         QCOMPARE(dialog.zoom(), 1.0f);
-        QCOMPARE(dialog.client()->zoom.load(), 1.0f);
+        QCOMPARE(dialog.client()->pipeline.zoom.load(), 1.0f);
         MoveMouseOverVideo();
         Wheel(20, 120);
         QCOMPARE(dialog.zoom(), expected);
@@ -108,7 +108,7 @@ class StreamTest : public QObject {
         QCOMPARE(dialog.zoom(), 3.0f);
         Wheel(3, 1);
         QCOMPARE(dialog.zoom(), 3.0f);
-        QCOMPARE(dialog.client()->zoom.load(), 3.0f);
+        QCOMPARE(dialog.client()->pipeline.zoom.load(), 3.0f);
 
         float down = 3.0f;
         for (int i = 0; i < 20; ++i)

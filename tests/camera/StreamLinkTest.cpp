@@ -46,7 +46,7 @@ TEST(StreamLink, NoCameraAndUnstreamedFamilies)
                                                  FreePort(SOCK_DGRAM)));
         EXPECT_EQ(client.Start(), 0) << c.adapterAddress;
         EXPECT_EQ(client.family, c.family);
-        EXPECT_EQ(client.codecContext, nullptr) << "no decoder for a family that does not stream";
+        EXPECT_EQ(client.pipeline.codecContext(), nullptr) << "no decoder for a family that does not stream";
         EXPECT_EQ(client.sock, -1);
         EXPECT_EQ(client.running, 0);
         client.Stop();
@@ -175,5 +175,5 @@ TEST(StreamLink, HundredStartStopCyclesLeaveNothingBehind)
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
     EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
-    EXPECT_NE(client.codecContext, nullptr) << "the decoder of the first Start survives";
+    EXPECT_NE(client.pipeline.codecContext(), nullptr) << "the decoder of the first Start survives";
 }

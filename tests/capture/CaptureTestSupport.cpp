@@ -6,6 +6,7 @@ extern "C" {
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,20 +36,16 @@ uint8_t MovingLuma(int x, int number)
     return static_cast<uint8_t>((x + number * 7) & 0xFF);
 }
 
-void ProduceFrames(CVideoClient& client, int fps, std::atomic<bool>& stop, size_t& maxQueued,
-                   AVColorRange range, uint8_t (*luma)(int x, int number))
+void ProduceFrames(RecordQueue& queue, const std::atomic<bool>& recording, int fps, std::atomic<bool>& stop,
+                   size_t& maxQueued, AVColorRange range, uint8_t (*luma)(int x, int number))
 {
     const auto period = std::chrono::microseconds(1000000 / fps);
     auto next = std::chrono::steady_clock::now();
     for (int number = 0; !stop; ++number) {
-        if (client.recording) {
-            FramePtr frame = MakeRecordFrame(number, range, luma);
-            std::lock_guard<std::mutex> lock(client.queueMutex);
-            if (client.recordQueue.size() < 8)
-                client.recordQueue.push_back(std::move(frame));
-            maxQueued = std::max(maxQueued, client.recordQueue.size());
-            if (frame)
-                av_freep(&frame->data[0]);
+        if (recording) {
+            if (queue.HasRoom())
+                queue.Push(MakeRecordFrame(number, range, luma));
+            maxQueued = std::max(maxQueued, queue.size());
         }
         next += period;
         std::this_thread::sleep_until(next);

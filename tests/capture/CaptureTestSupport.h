@@ -1,6 +1,7 @@
 #pragma once
 
-#include "camera/CVideoClient.h"
+#include "capture/Recorder.h"
+#include "video/RecordQueue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,9 +14,10 @@
 FramePtr MakeRecordFrame(int number, AVColorRange range, uint8_t (*luma)(int x, int number));
 uint8_t MovingLuma(int x, int number);
 
-// Pushes pictures into client.recordQueue at `fps` while `recording` is set, at most 8 queued, as the
-// pipeline does; notes the largest queue it saw and stops when `stop` is set.
-void ProduceFrames(CVideoClient& client, int fps, std::atomic<bool>& stop, size_t& maxQueued,
+// Pushes pictures into queue at `fps` while `recording` is set, at most 8 queued, as the pipeline does;
+// notes the largest queue it saw and stops when `stop` is set.
+void ProduceFrames(RecordQueue& queue, const std::atomic<bool>& recording, int fps, std::atomic<bool>& stop,
+                   size_t& maxQueued,
                    AVColorRange range = AVCOL_RANGE_MPEG, uint8_t (*luma)(int x, int number) = MovingLuma);
 
 // What libavformat reads back from an MP4 file.

@@ -1,4 +1,5 @@
 #include "capture/CaptureTestSupport.h"
+#include "camera/CVideoClient.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recovery.h"
 
@@ -20,13 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the test's stand-in for the pipeline next to a client.
+// Runs the test's stand-in for the pipeline next to a recorder.
 class Producer {
   public:
-    Producer(CVideoClient& client, int fps, AVColorRange range = AVCOL_RANGE_MPEG,
-             uint8_t (*luma)(int, int) = MovingLuma)
-        : thread_([this, &client, fps, range, luma] {
-              ProduceFrames(client, fps, stop_, maxQueued_, range, luma);
+    Producer(RecordQueue& queue, const std::atomic<bool>& recording, int fps,
+             AVColorRange range = AVCOL_RANGE_MPEG, uint8_t (*luma)(int, int) = MovingLuma)
+        : thread_([this, &queue, &recording, fps, range, luma] {
+              ProduceFrames(queue, recording, fps, stop_, maxQueued_, range, luma);
           })
     {
     }
@@ -94,11 +95,12 @@ class RecordingRateTest : public RecordingTest, public ::testing::WithParamInter
 TEST_P(RecordingRateTest, KeepsTwentyPicturesPerSecond)
 {
     const int cameraFps = GetParam();
-    CVideoClient client;
-    Producer producer(client, cameraFps);
-    client.StartRecording(Target("rate.mp4"));
+    RecordQueue queue;
+    Recorder recorder(queue);
+    Producer producer(queue, recorder.recording, cameraFps);
+    recorder.StartRecording(Target("rate.mp4"));
     std::this_thread::sleep_for(3100ms); // 100 ms start-up, then 3 s of pictures
-    client.FinishRecording();
+    recorder.FinishRecording();
     const size_t maxQueued = producer.Join();
 
     EXPECT_LE(maxQueued, 8u);
@@ -137,15 +139,16 @@ INSTANTIATE_TEST_SUITE_P(CameraRates, RecordingRateTest, ::testing::Values(5, 60
 // 100 ms must hold; a recording without pictures leaves no file anywhere.
 TEST_F(RecordingTest, DoubleStartAndEarlyStop)
 {
-    CVideoClient client;
-    client.StartRecording(Target("first.mp4"));
-    client.StartRecording(Target("second.mp4"));
-    EXPECT_EQ(client.recordPath, Target("first.mp4"));
+    RecordQueue queue;
+    Recorder recorder(queue);
+    recorder.StartRecording(Target("first.mp4"));
+    recorder.StartRecording(Target("second.mp4"));
+    EXPECT_EQ(recorder.recordPath, Target("first.mp4"));
     std::this_thread::sleep_for(20ms);
-    client.recording = false; // what Stop does
+    recorder.recording = false; // what Stop does
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(client.recording);
-    client.FinishRecording();
+    EXPECT_FALSE(recorder.recording);
+    recorder.FinishRecording();
     EXPECT_TRUE(FilesIn(folders.media).empty());
     EXPECT_TRUE(Unfinished().empty());
 }
@@ -154,27 +157,29 @@ TEST_F(RecordingTest, DoubleStartAndEarlyStop)
 // thread to finish with the encoder, and both files must come out whole.
 TEST_F(RecordingTest, RestartWaitsForThePreviousRecording)
 {
-    CVideoClient client;
-    Producer producer(client, 25);
-    client.StartRecording(Target("one.mp4"));
+    RecordQueue queue;
+    Recorder recorder(queue);
+    Producer producer(queue, recorder.recording, 25);
+    recorder.StartRecording(Target("one.mp4"));
     std::this_thread::sleep_for(1100ms);
-    client.recording = false;
-    client.StartRecording(Target("two.mp4"));
+    recorder.recording = false;
+    recorder.StartRecording(Target("two.mp4"));
     std::this_thread::sleep_for(1100ms);
-    client.FinishRecording();
+    recorder.FinishRecording();
     producer.Join();
     ASSERT_EQ(FilesIn(folders.media).size(), 2u);
     ExpectOrdinaryRecording(folders.media / "one.mp4", 12, 22);
     ExpectOrdinaryRecording(folders.media / "two.mp4", 12, 22);
 }
 
-// Closing the window destroys the client while it records; the file must still be finished and moved.
-TEST_F(RecordingTest, DestroyingTheClientFinishesTheRecording)
+// Closing the window destroys the recorder while it records; the file must still be finished and moved.
+TEST_F(RecordingTest, DestroyingTheRecorderFinishesTheRecording)
 {
     {
-        CVideoClient client;
-        Producer producer(client, 30);
-        client.StartRecording(Target("closed.mp4"));
+        RecordQueue queue;
+        Recorder recorder(queue);
+        Producer producer(queue, recorder.recording, 30);
+        recorder.StartRecording(Target("closed.mp4"));
         std::this_thread::sleep_for(1100ms);
         producer.Join();
     }
@@ -190,11 +195,12 @@ TEST_F(RecordingTest, TakenNameOnAnotherFileSystem)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     std::ofstream(folders.media / "taken.mp4") << "older recording";
     {
-        CVideoClient client;
-        Producer producer(client, 20);
-        client.StartRecording(Target("taken.mp4"));
+        RecordQueue queue;
+        Recorder recorder(queue);
+        Producer producer(queue, recorder.recording, 20);
+        recorder.StartRecording(Target("taken.mp4"));
         std::this_thread::sleep_for(1100ms);
-        client.FinishRecording();
+        recorder.FinishRecording();
     }
     std::ifstream old(folders.media / "taken.mp4");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "older recording");
@@ -211,9 +217,10 @@ TEST_F(RecordingTest, RecoversARecordingKilledBySigkill)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        CVideoClient client;
-        Producer producer(client, 20);
-        client.StartRecording((folders.media / "killed.mp4").string());
+        RecordQueue queue;
+        Recorder recorder(queue);
+        Producer producer(queue, recorder.recording, 20);
+        recorder.StartRecording((folders.media / "killed.mp4").string());
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1)
             ::_exit(1);
@@ -258,11 +265,12 @@ TEST_P(RecordingRangeTest, GreyLevelsSurvive)
 {
     const AVColorRange range = GetParam();
     {
-        CVideoClient client;
-        Producer producer(client, 20, range, GreyBands);
-        client.StartRecording(Target("grey.mp4"));
+        RecordQueue queue;
+        Recorder recorder(queue);
+        Producer producer(queue, recorder.recording, 20, range, GreyBands);
+        recorder.StartRecording(Target("grey.mp4"));
         std::this_thread::sleep_for(1100ms);
-        client.FinishRecording();
+        recorder.FinishRecording();
     }
     std::vector<FramePtr> pictures = DecodeMp4(folders.media / "grey.mp4");
     ASSERT_GE(pictures.size(), 10u);
@@ -316,12 +324,12 @@ TEST_F(RecordingTest, RecordingLooksLikeTheLiveView)
     picture->format = AV_PIX_FMT_YUVJ420P;
     {
         CVideoClient client;
-        client.frameCallback = &LiveView::OnFrame;
-        client.callbackUser = &view;
+        client.pipeline.frameCallback = &LiveView::OnFrame;
+        client.pipeline.callbackUser = &view;
         std::atomic<bool> stop{false};
         std::thread receiver([&] {
             while (!stop) {
-                client.DeliverFrame(picture.get());
+                client.pipeline.DeliverFrame(picture.get());
                 std::this_thread::sleep_for(50ms);
             }
         });

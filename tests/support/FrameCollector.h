@@ -20,8 +20,8 @@ public:
 
     void Attach(CVideoClient& client)
     {
-        client.frameCallback = &FrameCollector::OnFrame;
-        client.callbackUser = this;
+        client.pipeline.frameCallback = &FrameCollector::OnFrame;
+        client.pipeline.callbackUser = this;
     }
 
     std::vector<Seen> seen() const

@@ -54,7 +54,7 @@ TEST(Colour, JpegColoursAndGreysArriveExactly)
             MakeJpeg(64 * static_cast<int>(kColours.size()), 64, format, BlocksPainter(kColours)));
         ASSERT_EQ(pipeline.calls, 1);
         EXPECT_EQ(pipeline.last->range, ColorRange::Full);
-        EXPECT_EQ(pipeline.client.workFrame->color_range, AVCOL_RANGE_JPEG);
+        EXPECT_EQ(pipeline.frames.workFrame()->color_range, AVCOL_RANGE_JPEG);
         ExpectBlocks(*pipeline.last, format == AV_PIX_FMT_GRAY8, 4);
     }
 }

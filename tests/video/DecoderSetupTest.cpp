@@ -26,17 +26,17 @@ long PeakRssKb()
 TEST(DecoderSetup, WorkingPicturesComeWithTheFirstPicture)
 {
     Pipeline pipeline;
-    ASSERT_TRUE(pipeline.client.codecContext);
-    EXPECT_EQ(pipeline.client.codecContext->codec_id, AV_CODEC_ID_MJPEG);
-    EXPECT_FALSE(pipeline.client.parser);
-    EXPECT_FALSE(pipeline.client.workFrame);
-    EXPECT_FALSE(pipeline.client.recordFrame);
+    ASSERT_TRUE(pipeline.frames.codecContext());
+    EXPECT_EQ(pipeline.frames.codecContext()->codec_id, AV_CODEC_ID_MJPEG);
+    EXPECT_FALSE(pipeline.frames.parser());
+    EXPECT_FALSE(pipeline.frames.workFrame());
+    EXPECT_FALSE(pipeline.frames.recordFrame());
     pipeline.Decode(Scene(320, 240));
-    ASSERT_TRUE(pipeline.client.workFrame);
-    EXPECT_EQ(pipeline.client.workFrame->width, 320);
-    ASSERT_TRUE(pipeline.client.recordFrame);
-    EXPECT_EQ(pipeline.client.recordFrame->width, 640);
-    EXPECT_EQ(pipeline.client.recordFrame->height, 480);
+    ASSERT_TRUE(pipeline.frames.workFrame());
+    EXPECT_EQ(pipeline.frames.workFrame()->width, 320);
+    ASSERT_TRUE(pipeline.frames.recordFrame());
+    EXPECT_EQ(pipeline.frames.recordFrame()->width, 640);
+    EXPECT_EQ(pipeline.frames.recordFrame()->height, 480);
 }
 
 // A size change re-creates both working pictures once; pictures of unchanged size allocate nothing,
@@ -44,50 +44,50 @@ TEST(DecoderSetup, WorkingPicturesComeWithTheFirstPicture)
 TEST(DecoderSetup, SizeChangeRecreatesOnceAndSecondStartKeepsDecoder)
 {
     Pipeline pipeline;
-    CVideoClient& client = pipeline.client;
+    FramePipeline& frames = pipeline.frames;
     pipeline.Decode(Scene(1280, 720));
-    ASSERT_EQ(client.workFrame->width, 1280);
+    ASSERT_EQ(frames.workFrame()->width, 1280);
     const std::vector<uint8_t> small = Scene(640, 480);
     pipeline.Decode(small);
-    ASSERT_EQ(client.workFrame->width, 640);
-    ASSERT_EQ(client.workFrame->height, 480);
-    ASSERT_TRUE(client.recordFrame);
-    const AVFrame* work = client.workFrame.get();
-    const uint8_t* workPixels = client.workFrame->data[0];
-    const AVFrame* record = client.recordFrame.get();
-    const AVCodecContext* context = client.codecContext.get();
+    ASSERT_EQ(frames.workFrame()->width, 640);
+    ASSERT_EQ(frames.workFrame()->height, 480);
+    ASSERT_TRUE(frames.recordFrame());
+    const AVFrame* work = frames.workFrame();
+    const uint8_t* workPixels = frames.workFrame()->data[0];
+    const AVFrame* record = frames.recordFrame();
+    const AVCodecContext* context = frames.codecContext();
 
     pipeline.Decode(small);
-    client.SetupMjpegDecoder();
+    frames.SetupMjpegDecoder();
     pipeline.Decode(small);
     EXPECT_EQ(pipeline.calls, 4);
-    EXPECT_EQ(client.workFrame.get(), work);
-    EXPECT_EQ(client.workFrame->data[0], workPixels);
-    EXPECT_EQ(client.recordFrame.get(), record);
-    EXPECT_EQ(client.codecContext.get(), context);
-    EXPECT_EQ(client.workPixelFormat, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(frames.workFrame(), work);
+    EXPECT_EQ(frames.workFrame()->data[0], workPixels);
+    EXPECT_EQ(frames.recordFrame(), record);
+    EXPECT_EQ(frames.codecContext(), context);
+    EXPECT_EQ(frames.workPixelFormat(), AV_PIX_FMT_YUV420P);
 }
 
 // A Start for a camera of the other kind replaces the decoder, which could never decode the new stream.
 TEST(DecoderSetup, DecoderKindChangeReplacesTheDecoder)
 {
     Pipeline pipeline;
-    CVideoClient& client = pipeline.client;
+    FramePipeline& frames = pipeline.frames;
     pipeline.Decode(Scene(320, 240));
     ASSERT_EQ(pipeline.calls, 1);
 
-    client.SetupH264Decoder();
-    ASSERT_TRUE(client.codecContext);
-    EXPECT_EQ(client.codecContext->codec_id, AV_CODEC_ID_H264);
-    EXPECT_TRUE(client.parser);
+    frames.SetupH264Decoder();
+    ASSERT_TRUE(frames.codecContext());
+    EXPECT_EQ(frames.codecContext()->codec_id, AV_CODEC_ID_H264);
+    EXPECT_TRUE(frames.parser());
     const FramePtr picture = PaintPicture(320, 240, AV_PIX_FMT_YUV420P, ScenePainter(320, 240));
     const auto units = EncodeH264({picture.get()});
     pipeline.Decode(units.at(0));
     EXPECT_EQ(pipeline.calls, 2);
 
-    client.SetupMjpegDecoder();
-    EXPECT_EQ(client.codecContext->codec_id, AV_CODEC_ID_MJPEG);
-    EXPECT_FALSE(client.parser);
+    frames.SetupMjpegDecoder();
+    EXPECT_EQ(frames.codecContext()->codec_id, AV_CODEC_ID_MJPEG);
+    EXPECT_FALSE(frames.parser());
     pipeline.Decode(Scene(320, 240));
     EXPECT_EQ(pipeline.calls, 3);
 }
@@ -146,5 +146,5 @@ TEST(DecoderSetup, TruncatedJpegsLeaveTheDecoderUsable)
     const int before = pipeline.calls;
     pipeline.Decode(good);
     EXPECT_EQ(pipeline.calls, before + 1);
-    EXPECT_EQ(pipeline.client.workFrame->width, 320);
+    EXPECT_EQ(pipeline.frames.workFrame()->width, 320);
 }

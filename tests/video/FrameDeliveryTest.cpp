@@ -35,14 +35,14 @@ TEST(FrameDelivery, RecordCopiesAreRecordSized)
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
         Pipeline pipeline;
-        pipeline.client.recording = true;
+        pipeline.recording = true;
         pipeline.Decode(Scene(w, h));
         ASSERT_EQ(pipeline.calls, 1);
-        ASSERT_EQ(pipeline.client.recordQueue.size(), 1u);
-        const AVFrame& queued = *pipeline.client.recordQueue.front();
+        ASSERT_EQ(pipeline.recordQueue.size(), 1u);
+        const AVFrame& queued = *pipeline.recordQueue.at(0);
         ExpectRecordLayout(queued);
 
-        const AVFrame& work = *pipeline.client.workFrame;
+        const AVFrame& work = *pipeline.frames.workFrame();
         FramePtr expected = PaintPicture(640, 480, AV_PIX_FMT_YUV420P, [](int, int) { return Rgb{0, 0, 0}; });
         libyuv::I420Scale(work.data[0], work.linesize[0], work.data[1], work.linesize[1], work.data[2],
                           work.linesize[2], w, h, expected->data[0], expected->linesize[0], expected->data[1],
@@ -57,11 +57,11 @@ TEST(FrameDelivery, RecordCopiesAreRecordSized)
 TEST(FrameDelivery, RecordCopyIsZoomed)
 {
     Pipeline pipeline;
-    pipeline.client.recording = true;
-    pipeline.client.zoom = 1.5f;
+    pipeline.recording = true;
+    pipeline.frames.zoom = 1.5f;
     pipeline.Decode(Scene(640, 480));
-    ASSERT_EQ(pipeline.client.recordQueue.size(), 1u);
-    EXPECT_EQ(PlaneOf(*pipeline.client.recordQueue.front(), 0), PlaneOf(*pipeline.client.workFrame, 0));
+    ASSERT_EQ(pipeline.recordQueue.size(), 1u);
+    EXPECT_EQ(PlaneOf(*pipeline.recordQueue.at(0), 0), PlaneOf(*pipeline.frames.workFrame(), 0));
 }
 
 // With 8 frames queued the newest picture is still shown but left out of the recording (and counted);
@@ -69,30 +69,30 @@ TEST(FrameDelivery, RecordCopyIsZoomed)
 TEST(FrameDelivery, FullRecordQueueDropsTheNewest)
 {
     Pipeline pipeline;
-    pipeline.client.recording = true;
+    pipeline.recording = true;
     for (int i = 0; i < 10; ++i)
         pipeline.Decode(FlatGrey(640, 480, static_cast<uint8_t>(20 * i)));
     EXPECT_EQ(pipeline.calls, 10);
-    ASSERT_EQ(pipeline.client.recordQueue.size(), 8u);
-    EXPECT_EQ(pipeline.client.recordDrops, 2u);
+    ASSERT_EQ(pipeline.recordQueue.size(), 8u);
+    EXPECT_EQ(pipeline.recordQueue.drops(), 2u);
     for (size_t i = 0; i < 8; ++i)
-        EXPECT_NEAR(pipeline.client.recordQueue[i]->data[0][0], 20 * i, 2) << "frame " << i;
+        EXPECT_NEAR(pipeline.recordQueue.at(i)->data[0][0], 20 * i, 2) << "frame " << i;
 }
 
 TEST(FrameDelivery, EmptyPictureIsRefused)
 {
     for (const auto& [w, h] : {std::pair{0, 480}, std::pair{640, 0}}) {
         Pipeline pipeline;
-        pipeline.client.recording = true;
+        pipeline.recording = true;
         FramePtr frame(av_frame_alloc());
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = w;
         frame->height = h;
-        EXPECT_EQ(pipeline.client.DeliverFrame(frame.get()), -1);
-        EXPECT_EQ(pipeline.client.DeliverFrame(nullptr), -1);
+        EXPECT_EQ(pipeline.frames.DeliverFrame(frame.get()), -1);
+        EXPECT_EQ(pipeline.frames.DeliverFrame(nullptr), -1);
         EXPECT_EQ(pipeline.calls, 0);
-        EXPECT_FALSE(pipeline.client.bitmap);
-        EXPECT_TRUE(pipeline.client.recordQueue.empty());
+        EXPECT_FALSE(pipeline.frames.bitmap());
+        EXPECT_EQ(pipeline.recordQueue.size(), 0u);
     }
 }
 
@@ -103,22 +103,22 @@ TEST(FrameDelivery, ForeignFrameIsCopiedIn)
     FramePtr frame = PaintPicture(96, 64, AV_PIX_FMT_YUV420P, [](int x, int) {
         return Rgb{uint8_t(x), 90, 30};
     });
-    EXPECT_EQ(pipeline.client.DeliverFrame(frame.get()), 0);
+    EXPECT_EQ(pipeline.frames.DeliverFrame(frame.get()), 0);
     EXPECT_EQ(pipeline.calls, 1);
-    ASSERT_NE(pipeline.client.workFrame.get(), frame.get());
-    EXPECT_EQ(PlaneOf(*pipeline.client.workFrame, 0), PlaneOf(*frame, 0));
+    ASSERT_NE(pipeline.frames.workFrame(), frame.get());
+    EXPECT_EQ(PlaneOf(*pipeline.frames.workFrame(), 0), PlaneOf(*frame, 0));
     EXPECT_EQ(pipeline.last->range, ColorRange::Limited);
 }
 
 TEST(FrameDelivery, NoCallbackStillMakesBitmapAndQueues)
 {
     Pipeline pipeline;
-    pipeline.client.frameCallback = nullptr;
-    pipeline.client.recording = true;
+    pipeline.frames.frameCallback = nullptr;
+    pipeline.recording = true;
     pipeline.Decode(Scene(640, 480));
-    ASSERT_TRUE(pipeline.client.bitmap);
-    EXPECT_EQ(pipeline.client.bitmap->width, 640);
-    EXPECT_EQ(pipeline.client.recordQueue.size(), 1u);
+    ASSERT_TRUE(pipeline.frames.bitmap());
+    EXPECT_EQ(pipeline.frames.bitmap()->width, 640);
+    EXPECT_EQ(pipeline.recordQueue.size(), 1u);
 }
 
 // An empty packet must never reach the decoder: it would end the stream for good.
@@ -127,10 +127,10 @@ TEST(FrameDecode, ZeroLengthLeavesDecoderUsable)
     Pipeline pipeline;
     const std::vector<uint8_t> jpeg = Scene(320, 240);
     std::vector<uint8_t> buffer(64);
-    pipeline.client.DecodeFrame(jpeg.data(), 0);
-    pipeline.client.DecodeFrame(nullptr, 0);
-    pipeline.client.DecodeFrame(buffer.data(), 0, static_cast<int>(buffer.size()));
-    pipeline.client.DecodeFrame(jpeg.data(), -5);
+    pipeline.frames.DecodeFrame(jpeg.data(), 0);
+    pipeline.frames.DecodeFrame(nullptr, 0);
+    pipeline.frames.DecodeFrame(buffer.data(), 0, static_cast<int>(buffer.size()));
+    pipeline.frames.DecodeFrame(jpeg.data(), -5);
     EXPECT_EQ(pipeline.calls, 0);
     pipeline.Decode(jpeg);
     EXPECT_EQ(pipeline.calls, 1);
@@ -151,7 +151,7 @@ TEST(FrameDecode, PaddingIsZeroedInPlaceWhenThereIsRoom)
         std::vector<uint8_t> buffer(jpeg);
         buffer.resize(jpeg.size() + static_cast<size_t>(room), 0xFF);
         Pipeline pipeline;
-        pipeline.client.DecodeFrame(buffer.data(), size, static_cast<int>(buffer.size()));
+        pipeline.frames.DecodeFrame(buffer.data(), size, static_cast<int>(buffer.size()));
         ASSERT_EQ(pipeline.calls, 1);
         EXPECT_EQ(pipeline.last->pixels, reference.last->pixels);
         const bool inPlace = room >= AV_INPUT_BUFFER_PADDING_SIZE;

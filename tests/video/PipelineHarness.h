@@ -1,30 +1,31 @@
 #pragma once
 
-#include "camera/CVideoClient.h"
-#include "camera/LinkConfig.h"
+#include "video/FramePipeline.h"
+#include "video/RecordQueue.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-// A client with its decoder set up and a callback that counts pictures and keeps the newest bitmap.
-// Nothing here opens a socket; the loopback route only guards against a stray Start.
+// A pipeline with its decoder set up, a record queue it fills while `recording` is set, and a callback
+// that counts pictures and keeps the newest bitmap.
 struct Pipeline {
     enum class Kind { Mjpeg, H264 };
 
     explicit Pipeline(Kind kind = Kind::Mjpeg)
     {
-        client.frameCallback = &Pipeline::OnFrame;
-        client.callbackUser = this;
+        frames.ConnectRecorder(recordQueue, recording);
+        frames.frameCallback = &Pipeline::OnFrame;
+        frames.callbackUser = this;
         if (kind == Kind::Mjpeg)
-            client.SetupMjpegDecoder();
+            frames.SetupMjpegDecoder();
         else
-            client.SetupH264Decoder();
+            frames.SetupH264Decoder();
     }
 
     void Decode(const std::vector<uint8_t>& bytes)
     {
-        client.DecodeFrame(bytes.data(), static_cast<int>(bytes.size()));
+        frames.DecodeFrame(bytes.data(), static_cast<int>(bytes.size()));
     }
 
     static void OnFrame(BitmapPtr bitmap, void* user)
@@ -34,7 +35,9 @@ struct Pipeline {
         self->last = std::move(bitmap);
     }
 
-    CVideoClient client{LinkConfig::Loopback("127.0.0.1", 9, 9, 9)};
+    RecordQueue recordQueue;
+    std::atomic<bool> recording{false};
+    FramePipeline frames;
     int calls = 0;
     BitmapPtr last;
 };

@@ -66,10 +66,10 @@ ZoomRun RunZoom(int w, int h, float zoom)
     Pipeline pipeline;
     ZoomRun run;
     pipeline.Decode(jpeg);
-    run.plain = Planes(*pipeline.client.workFrame);
-    pipeline.client.zoom = zoom;
+    run.plain = Planes(*pipeline.frames.workFrame());
+    pipeline.frames.zoom = zoom;
     pipeline.Decode(jpeg);
-    run.zoomed = Planes(*pipeline.client.workFrame);
+    run.zoomed = Planes(*pipeline.frames.workFrame());
     EXPECT_EQ(pipeline.calls, 2);
     if (pipeline.last) {
         run.bitmapWidth = pipeline.last->width;

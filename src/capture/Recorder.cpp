@@ -1,0 +1,72 @@
+#include "capture/Recorder.h"
+
+#include "capture/MediaFolder.h"
+#include "capture/Recovery.h"
+#include "video/RecordQueue.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+Recorder::Recorder(RecordQueue& queue) : queue_(queue) {}
+
+Recorder::~Recorder()
+{
+    FinishRecording();
+}
+
+int Recorder::StartRecording(std::string finalPath)
+{
+    // Set from the start, so that a second start cannot open the encoder twice and a stop that comes
+    // before the thread has settled is not undone by it.
+    if (recording)
+        return 0;
+    // A previous recording may still be finishing its file with this encoder.
+    if (recordThread_.joinable())
+        recordThread_.join();
+    queue_.Clear(); // stale pictures of an earlier recording
+
+    const std::filesystem::path folder = UnfinishedRecordingsFolder();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // A name left there by an earlier run is kept for recovery, not overwritten.
+    const std::filesystem::path name = std::filesystem::path(finalPath).filename();
+    recordTempPath = FreePath(folder / (name.empty() ? std::filesystem::path("recording.mp4") : name)).string();
+    encoder.OpenFile(recordTempPath.c_str());
+    recordPath = std::move(finalPath);
+    recordFps = 20;
+    recording = true;
+    recordThreadId = recordThreadId == kNoThread ? 1 : recordThreadId + 1;
+    recordThread_ = std::thread(&Recorder::RecordThread, this);
+    return 0;
+}
+
+void Recorder::FinishRecording()
+{
+    recording = false;
+    if (recordThread_.joinable())
+        recordThread_.join();
+}
+
+void Recorder::RecordThread()
+{
+    using Clock = std::chrono::steady_clock;
+    // Gives the pipeline a moment to queue the first picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto period = std::chrono::milliseconds(1000 / recordFps);
+    auto tickStart = Clock::now();
+    while (recording) {
+        const RecordQueue::Taken taken = queue_.Take();
+        if (taken.picture == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        encoder.EncodePicture(*taken.picture);
+        std::this_thread::sleep_until(tickStart + period);
+        tickStart = Clock::now();
+    }
+
+    queue_.Clear();
+    if (encoder.CloseFile())
+        MoveWithoutReplacing(recordTempPath, recordPath);
+}

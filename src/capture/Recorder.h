@@ -1,0 +1,49 @@
+#pragma once
+
+#include "capture/MP4Encoder.h"
+#include "platform/ThreadId.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class RecordQueue;
+
+// One recording at a time: a record thread takes 640x480 pictures from a RecordQueue at recordFps,
+// encodes them through the MP4Encoder into a file of the unfinished-recordings folder, and when
+// recording is cleared finishes the file and moves it into place.
+//
+// Threads: StartRecording and FinishRecording on the owner's thread; recording may be cleared from any
+// thread; the encoder belongs to the record thread while one runs.
+class Recorder {
+  public:
+    explicit Recorder(RecordQueue& queue);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Records into a file of finalPath's name in UnfinishedRecordingsFolder(), moved to finalPath (or a
+    // free "_N" variant of it) when recording is cleared. Returns 0; does nothing while recording.
+    int StartRecording(std::string finalPath);
+    // Clears recording and waits until the record thread has finished and moved its file.
+    void FinishRecording();
+
+    MP4Encoder encoder;
+    // True while a recording accepts frames; set by StartRecording, cleared by the owner.
+    std::atomic<bool> recording{false};
+    // kNoThread before the first recording; counts recordings after.
+    std::atomic<uint32_t> recordThreadId{kNoThread};
+    // Written by StartRecording while no record thread runs.
+    int recordFps = 20;
+    std::string recordPath;
+    std::string recordTempPath;
+
+  private:
+    // Encodes one queued picture per tick until recording is cleared, then finishes and moves the file.
+    void RecordThread();
+
+    RecordQueue& queue_;
+    // Owner's thread only. Joined before a new recording opens the encoder and before the recorder goes.
+    std::thread recordThread_;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "video/Bitmap.h"
+#include "video/FfmpegHandles.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class RecordQueue;
+
+// Called on the receive thread once per delivered picture with the new bitmap and callbackUser.
+using FrameCallback = void (*)(BitmapPtr bitmap, void* user);
+
+// Compressed pictures in, zoomed 32-bit bitmaps out: the decoder of the stream's kind, the I420 working
+// pictures, the zoom, the bitmap handed to frameCallback and, while a recorder is on, the 640x480 copies
+// for its RecordQueue. Knows nothing of sockets or cameras.
+//
+// Threads: the owner sets frameCallback, callbackUser and ConnectRecorder before the stream starts; the
+// decoder setup runs while no picture is being decoded; everything else runs on one thread at a time
+// (the receive thread). zoom may be written from any thread.
+class FramePipeline {
+  public:
+    FramePipeline();
+    ~FramePipeline();
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    // Copies go into queue while recording is true; both outlive the pipeline's use of them.
+    void ConnectRecorder(RecordQueue& queue, const std::atomic<bool>& recording);
+
+    void SetupH264Decoder();
+    void SetupMjpegDecoder();
+    // Feeds a piece of an H.264 byte stream to the parser and decodes every unit it completes. Pieces of
+    // fewer than 4 bytes are ignored.
+    int ParseH264(const uint8_t* data, int length);
+    void DecodeFrame(const uint8_t* data, int size);
+    // data lies in a buffer of capacity bytes; when it has room, the padding is zeroed in place.
+    void DecodeFrame(uint8_t* data, int size, int capacity);
+    int DeliverFrame(AVFrame* frame);
+    // Brings decodedFrame into workFrame as I420 (re-creating the working pictures if its size differs).
+    // False when the picture cannot be converted or a buffer cannot be had; then nothing is delivered.
+    bool ConvertDecodedToWork();
+
+    // Written by the owner before the stream starts.
+    void* callbackUser = nullptr;
+    FrameCallback frameCallback = nullptr;
+    // Written by the window thread, read once per picture by the receive thread.
+    std::atomic<float> zoom{1.0f};
+
+    // Read-only views of the pipeline's state, for its owner between streams and for tests.
+    const AVCodec* codec() const { return codec_; }
+    const AVCodecContext* codecContext() const { return codecContext_.get(); }
+    const AVCodecParserContext* parser() const { return parser_.get(); }
+    const AVFrame* decodedFrame() const { return decodedFrame_.get(); }
+    const AVFrame* workFrame() const { return workFrame_.get(); }
+    const AVFrame* recordFrame() const { return recordFrame_.get(); }
+    int workPixelFormat() const { return workPixelFormat_; }
+    const BitmapPtr& bitmap() const { return bitmap_; }
+    // Forgets the last bitmap (a new stream starts without one).
+    void ClearBitmap() { bitmap_ = nullptr; }
+
+    static constexpr int recordWidth = 640;
+    static constexpr int recordHeight = 480;
+
+  private:
+    void SetupDecoder(AVCodecID id);
+    void CreateDecoder(AVCodecID id);
+    bool EnsureWorkFrames(int width, int height);
+    bool ConvertToWork(const AVFrame& picture);
+    void DecodePacket(uint8_t* data, int size);
+    void DecodeH264Unit(const uint8_t* unit, int size);
+    bool ApplyZoom(float zoomFactor);
+    void QueueRecordCopy();
+
+    RecordQueue* recordQueue_ = nullptr;
+    const std::atomic<bool>* recording_ = nullptr;
+
+    // Decoder objects: made by the first setup, used by the receive thread.
+    const AVCodec* codec_ = nullptr;
+    CodecContextPtr codecContext_;
+    ParserPtr parser_;
+    FramePtr decodedFrame_;
+    FramePtr workFrame_;
+    FramePtr recordFrame_;
+    int workPixelFormat_ = 0;
+    BitmapPtr bitmap_;
+
+    // Holds a picture followed by zeroed padding when the caller's buffer has no room for it.
+    std::vector<uint8_t> paddedInput_;
+    PacketPtr decodePacket_;
+    PacketPtr h264Packet_;
+    // Target of the zoom, swapped with workFrame after each zoomed picture.
+    FramePtr zoomFrame_;
+    std::vector<uint8_t> zoomScratch_;
+};
