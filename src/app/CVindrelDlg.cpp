@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -145,6 +146,11 @@ void CVindrelDlg::OnInitDialog() {
     m_client = std::make_unique<CVideoClient>(m_linkConfig);
     m_client->pipeline.frameCallback = DisplayFrame;
     m_client->pipeline.callbackUser = this;
+    // Delivered on the GUI thread; dropped with the window if it is gone by then.
+    m_client->recorder.onFinished = [this](const RecordingOutcome& outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { OnRecordingFinished(outcome); }, Qt::QueuedConnection);
+    };
 
     m_mediaPath = SetUpMediaFolder();
     StartRecovery();
@@ -255,7 +261,7 @@ void CVindrelDlg::OnBnClickedStart() {
     m_btnStart->setEnabled(false);
     m_btnStop->setEnabled(true);
     m_btnTakePhoto->setEnabled(true);
-    m_btnRecord->setEnabled(true);
+    m_btnRecord->setEnabled(!m_client->recorder.finishing());
 }
 
 void CVindrelDlg::OnBnClickedStop() {
@@ -270,12 +276,10 @@ void CVindrelDlg::OnBnClickedStop() {
         m_client->recorder.recording = false;
     m_pendingRecordPath.clear();
     m_awaitingFirstPicture = false;
-    m_blinkTimer.stop();
-    SetRecordButtonText(QStringLiteral("Record"), QColor(0, 0, 0));
     m_btnStart->setEnabled(true);
     m_btnStop->setEnabled(false);
     m_btnTakePhoto->setEnabled(false);
-    m_btnRecord->setEnabled(false);
+    ShowRecordState();
 }
 
 void CVindrelDlg::reject() {
@@ -284,6 +288,9 @@ void CVindrelDlg::reject() {
 
 void CVindrelDlg::OnCancel() {
     m_pendingRecordPath.clear();
+    // A recording being finished must be safe before the process ends; the user need not watch it.
+    if (m_client && m_client->recorder.finishing())
+        hide();
     if (m_client) {
         m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
@@ -333,20 +340,57 @@ void CVindrelDlg::OnBnClickedRecord() {
         return;
     // The client raises recording as it starts, so a second click, however quick, is a stop.
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
-        // The record thread finishes and moves the file by itself.
+        // The record thread finishes and moves the file by itself and then reports.
         m_client->recorder.recording = false;
         m_pendingRecordPath.clear();
-        m_blinkTimer.stop();
-        SetRecordButtonText(QStringLiteral("Record"), QColor(0, 0, 0));
+        ShowRecordState();
         return;
     }
+    if (m_client->recorder.finishing())
+        return;
     std::string path = MediaFileName(m_mediaPath, MediaKind::Recording);
     if (m_recovering)
         m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
     else
         m_client->StartRecording(std::move(path));
-    m_btnRecord->setText(QStringLiteral("Recording"));
-    m_blinkTimer.start(kBlinkPeriodMs);
+    ShowRecordState();
+}
+
+// The Record button follows the recorder: "Recording" (blinking) while it records or waits for the
+// recovery, "Saving..." (disabled) while the record thread finishes the file, else "Record", enabled
+// while streaming.
+void CVindrelDlg::ShowRecordState() {
+    const bool recordingNow = m_client && (m_client->recorder.recording || !m_pendingRecordPath.empty());
+    const bool saving = m_client && !recordingNow && m_client->recorder.finishing();
+    if (recordingNow) {
+        if (!m_blinkTimer.isActive()) {
+            m_btnRecord->setText(QStringLiteral("Recording"));
+            m_blinkTimer.start(kBlinkPeriodMs);
+        }
+        m_btnRecord->setEnabled(true);
+        return;
+    }
+    m_blinkTimer.stop();
+    SetRecordButtonText(saving ? QStringLiteral("Saving...") : QStringLiteral("Record"), QColor(0, 0, 0));
+    m_btnRecord->setEnabled(!saving && m_client && m_client->running != 0);
+}
+
+void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
+    if (outcome.kind == RecordingOutcome::Kind::Saved)
+        m_lastRecordingPath = outcome.path;
+    else
+        ShowProblem(QString::fromStdString(outcome.message));
+    ShowRecordState();
+}
+
+void CVindrelDlg::ShowProblem(const QString& text) {
+    m_lastProblem = text;
+    DebugPrint("%s", text.toUtf8().constData());
+    // Not modal: the stream and the window go on while the message is up.
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 // The recovery works in the folder where this run records too. The lock a live recording holds does
@@ -372,8 +416,10 @@ void CVindrelDlg::OnRecoveryFinished(int moved) {
     m_recoveredRecordings = moved;
     if (moved > 0)
         DebugPrint("RecoveredRecordings %d", moved);
-    if (!m_pendingRecordPath.empty() && m_client)
+    if (!m_pendingRecordPath.empty() && m_client) {
         m_client->StartRecording(std::exchange(m_pendingRecordPath, std::string()));
+        ShowRecordState();
+    }
 }
 
 void CVindrelDlg::JoinRecovery() {

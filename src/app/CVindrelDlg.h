@@ -91,6 +91,9 @@ class CVindrelDlg : public QDialog {
     int recoveredRecordings() const { return m_recoveredRecordings; }
     // True while a Record click waits for the start-up recovery before it starts the recording.
     bool recordingPending() const { return !m_pendingRecordPath.empty(); }
+    // The last recording saved, and the last problem told to the user; empty when none.
+    const std::string& lastRecordingPath() const { return m_lastRecordingPath; }
+    const QString& lastProblem() const { return m_lastProblem; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,6 +113,10 @@ class CVindrelDlg : public QDialog {
     void StartRecovery();
     void OnRecoveryFinished(int moved);
     void JoinRecovery();
+    void ShowRecordState();
+    void OnRecordingFinished(const RecordingOutcome& outcome);
+    // Tells the user of a failure in plain words, without stopping the window.
+    void ShowProblem(const QString& text);
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
@@ -133,6 +140,8 @@ class CVindrelDlg : public QDialog {
     QTimer m_zoomTimer;  // timer 2
     std::unique_ptr<InstanceMarker> m_marker;
     std::string m_lastPhotoPath;
+    std::string m_lastRecordingPath;
+    QString m_lastProblem;
     // Time from Start to the first picture shown, for the diagnostic line.
     QElapsedTimer m_startClock;
     bool m_awaitingFirstPicture = false;

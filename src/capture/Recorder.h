@@ -5,10 +5,23 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
 class RecordQueue;
+
+// How a recording ended, told once per StartRecording. `message` is a plain sentence for the user,
+// naming the folder involved; empty when the recording was saved.
+struct RecordingOutcome {
+    enum class Kind { Saved, NoPicture, CannotCreate, CannotWrite, CannotFinish, CannotMove };
+    Kind kind = Kind::Saved;
+    // The finished file when saved; else where what was written stays (empty when nothing does).
+    std::string path;
+    std::string message;
+    // Length of the recording.
+    double seconds = 0;
+};
 
 // One recording at a time: a record thread takes 640x480 pictures from a RecordQueue at recordFps,
 // encodes them through the MP4Encoder into a file of the unfinished-recordings folder, and when
@@ -24,10 +37,17 @@ class Recorder {
     Recorder& operator=(const Recorder&) = delete;
 
     // Records into a file of finalPath's name in UnfinishedRecordingsFolder(), moved to finalPath (or a
-    // free "_N" variant of it) when recording is cleared. Returns 0; does nothing while recording.
+    // free "_N" variant of it) when recording is cleared. Returns 0; does nothing while recording. When
+    // the file cannot be created, nothing records and onFinished is called at once.
     int StartRecording(std::string finalPath);
     // Clears recording and waits until the record thread has finished and moved its file.
     void FinishRecording();
+
+    // Called once per StartRecording when its recording has ended (on the record thread, or on the
+    // caller's thread when it could not start); set by the owner while no recording runs.
+    std::function<void(const RecordingOutcome&)> onFinished;
+    // True from StartRecording until the record thread has finished, moved and reported its file.
+    bool finishing() const { return finishing_.load(); }
 
     MP4Encoder encoder;
     // True while a recording accepts frames; set by StartRecording, cleared by the owner.
@@ -42,8 +62,10 @@ class Recorder {
   private:
     // Encodes one queued picture per tick until recording is cleared, then finishes and moves the file.
     void RecordThread();
+    void Report(RecordingOutcome outcome);
 
     RecordQueue& queue_;
     // Owner's thread only. Joined before a new recording opens the encoder and before the recorder goes.
     std::thread recordThread_;
+    std::atomic<bool> finishing_{false};
 };

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -67,6 +68,14 @@ class RecordTest : public QObject {
     CVindrelDlg& StreamingDialog() {
         m_dialog = OpenStreamingWindow(m_camera);
         return *m_dialog;
+    }
+
+    // While the record thread finishes the file the button reads "Saving..." and takes no click.
+    void ExpectRecordButtonSavingThenIdle() {
+        if (Record()->text() == QStringLiteral("Saving..."))
+            QVERIFY(!Record()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(Record()->text(), QStringLiteral("Record"), 10000);
+        ExpectRecordButtonIdle();
     }
 
     void ExpectRecordButtonIdle() {
@@ -118,8 +127,13 @@ class RecordTest : public QObject {
 
         ClickRecord();
         QVERIFY(!dialog.client()->recorder.recording);
-        ExpectRecordButtonIdle();
-        QTRY_COMPARE_WITH_TIMEOUT(FilesIn(Media()).size(), size_t(1), 10000);
+        QCOMPARE(Record()->text(), QStringLiteral("Saving..."));
+        QVERIFY(!Record()->isEnabled());
+        ExpectRecordButtonSavingThenIdle();
+        QVERIFY(Record()->isEnabled());
+        QVERIFY(dialog.lastProblem().isEmpty());
+        QCOMPARE(FilesIn(Media()).size(), size_t(1));
+        QCOMPARE(fs::path(dialog.lastRecordingPath()), FilesIn(Media()).front());
         dialog.client()->FinishRecording(); // the thread has let go of everything
         const fs::path file = FilesIn(Media()).front();
         QVERIFY(QRegularExpression(R"(^\d{4}_\d\d_\d\d_\d{6}\.mp4$)")
@@ -129,8 +143,8 @@ class RecordTest : public QObject {
         QVERIFY(FilesIn(UnfinishedRecordingsFolder()).empty());
     }
 
-    // A double click in the thread's first 100 ms stops the recording for good and leaves no file; a
-    // click right after that starts a fresh one, which waits for the first thread to end.
+    // A double click in the thread's first 100 ms stops the recording for good and leaves no file (and
+    // says so); once that has been told, a click starts a fresh one.
     void quickDoubleClickThenRecordAgain() {
         CVindrelDlg& dialog = StreamingDialog();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
@@ -138,12 +152,11 @@ class RecordTest : public QObject {
         ClickRecord();
         ClickRecord();
         QVERIFY(!dialog.client()->recorder.recording);
-        ExpectRecordButtonIdle();
+        ExpectRecordButtonSavingThenIdle();
         QTest::qWait(300); // past the moment the thread would have raised the flag itself
         QVERIFY(!dialog.client()->recorder.recording);
+        QTRY_VERIFY(dialog.lastProblem().contains(QStringLiteral("no picture")));
 
-        ClickRecord();
-        ClickRecord();
         ClickRecord();
         QVERIFY(dialog.client()->recorder.recording);
         QTest::qWait(1500);
@@ -153,6 +166,25 @@ class RecordTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         ExpectPlayable(files.front(), 20);
         QVERIFY(FilesIn(UnfinishedRecordingsFolder()).empty());
+    }
+
+    // A recording whose file cannot be created is told in plain words with the folder, and the button
+    // does not blink "Recording" over nothing.
+    void recordingThatCannotStartIsTold() {
+        const fs::path unfinished = UnfinishedRecordingsFolder();
+        fs::create_directories(unfinished.parent_path());
+        std::ofstream(unfinished) << "a file where the folder should be";
+        CVindrelDlg& dialog = StreamingDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
+        QTRY_VERIFY(!dialog.recovering());
+        ClickRecord();
+        QTRY_VERIFY(!dialog.lastProblem().isEmpty());
+        QVERIFY2(dialog.lastProblem().contains(QString::fromStdString(unfinished.string())),
+                 qPrintable(dialog.lastProblem()));
+        QVERIFY(!dialog.client()->recorder.recording);
+        ExpectRecordButtonSavingThenIdle();
+        QVERIFY(Record()->isEnabled());
+        QVERIFY(FilesIn(Media()).empty());
     }
 
     // Closing the window while recording: once it has closed, the file is finished and in place.
