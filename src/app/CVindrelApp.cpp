@@ -14,9 +14,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 
-#ifndef VINDREL_VERSION
-#define VINDREL_VERSION "0"
-#endif
+// VINDREL_VERSION and VINDREL_APP_ID come from the build (project version, desktop id).
 
 bool SocketsAvailable() {
     const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -93,7 +91,8 @@ int RunVindrel(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vindrel"));
     QApplication::setApplicationVersion(QStringLiteral(VINDREL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("vindrel"));
+    // The desktop entry's name, so that the desktop groups the window with its menu entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral(VINDREL_APP_ID));
 
     // Qt has taken its own options out of argv by now.
     std::vector<std::string> args;

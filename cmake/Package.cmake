@@ -1,0 +1,19 @@
+# The Debian package, made by `cpack -G DEB` (see scripts/package). Its version is the project's.
+set(CPACK_PACKAGE_NAME vindrel)
+set(CPACK_PACKAGE_VENDOR "The Vindrel developers")
+set(CPACK_PACKAGE_CONTACT "The Vindrel developers <vindrel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show, photograph and record the live video of a Wi-Fi camera")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Vindrel shows the live picture of small Wi-Fi cameras (endoscopes, toy and dash"
+  "cameras) that serve their own wireless network, takes JPEG photos and records MP4"
+  "files. It also ships vindrel-camsim, a simulated camera on 127.0.0.1 for trying it"
+  "without hardware.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/vindrel/vindrel")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# Depends comes from the shared libraries the programs link, through dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
