@@ -1,4 +1,4 @@
-// Cost of the byte-level assemblers per datagram (families 8 and 6) and per 1000-byte chunk (family 9), on
+// Cost of the byte-level assemblers per datagram (families 8 and 6) and per 1000 bytes of stream (family 9), on
 // real test-pattern JPEGs, on family-6 frames of nearly 2 MiB, and on a hostile flood of 21-byte family-6
 // datagrams. The anchor is a plain copy of the same datagrams into one buffer (for the flood and the large
 // frames, of the 640x480 datagrams): the least any assembler must do with the bytes.
@@ -222,7 +222,8 @@ void Family6Flood(benchmark::State& state, Flood flood)
     SetPerDatagram(state, datagrams, 0, 0);
 }
 
-void Family9(benchmark::State& state)
+// Family 9 is counted per 1000 bytes of stream, whatever the chunk size, so that the rows compare.
+void Family9(benchmark::State& state, size_t chunkSize)
 {
     Bytes stream;
     const std::string junk = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
@@ -232,17 +233,16 @@ void Family9(benchmark::State& state)
         stream.insert(stream.end(), jpeg.begin(), jpeg.end());
     }
     int64_t delivered = 0;
-    int64_t chunks = 0;
+    int64_t bytes = 0;
     int64_t sent = 0;
     JpegStreamCutter cutter([&](uint8_t*, int, int) { ++delivered; });
     for (auto _ : state) {
-        for (size_t at = 0; at < stream.size(); at += 1000) {
-            cutter.Push(stream.data() + at, static_cast<int>(std::min<size_t>(1000, stream.size() - at)));
-            ++chunks;
-        }
+        for (size_t at = 0; at < stream.size(); at += chunkSize)
+            cutter.Push(stream.data() + at, static_cast<int>(std::min(chunkSize, stream.size() - at)));
+        bytes += static_cast<int64_t>(stream.size());
         sent += kFrames;
     }
-    SetPerDatagram(state, chunks, delivered, sent);
+    SetPerDatagram(state, bytes / 1000, delivered, sent);
 }
 
 std::string OrderName(Order order)
@@ -291,8 +291,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             else
                 std::printf("%-44s %14.1f %12.1f\n", name.c_str(), ns, ns / anchor->second);
         }
-        std::printf("(family 9: ns per 1000-byte chunk; anchor: copying the same datagrams once, for the flood and\n"
-                    " the 2 MiB frames the 1450-byte datagrams of 640x480)\n");
+        std::printf(
+            "(family 9: ns per 1000 bytes of stream; anchor: copying the same datagrams once, for the flood and\n"
+            " the 2 MiB frames the 1450-byte datagrams of 640x480)\n");
     }
 
   private:
@@ -321,7 +322,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Family6/flood/21_bytes_scattered", Family6Flood, Flood::Scattered);
     benchmark::RegisterBenchmark("Family6/flood/21_bytes_near", Family6Flood, Flood::Near);
     benchmark::RegisterBenchmark("Family6/flood/21_bytes_refill", Family6Flood, Flood::Refill);
-    benchmark::RegisterBenchmark("Family9/640x480/chunks_1000", Family9);
+    for (const size_t chunkSize : {1000, 65536})
+        benchmark::RegisterBenchmark(("Family9/640x480/chunks_" + std::to_string(chunkSize)).c_str(), Family9,
+                                     chunkSize);
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
