@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
 // Family 8: every delivered frame must be pieces 0 .. count - 1 of the frame id just received, each piece
-// one that did arrive for that id and index, and the slots must stay within their fixed limits.
+// one that did arrive for that id and index; after a hand-off no slot holds an id more than 3 behind it
+// (serial order), and the slots stay within their fixed limits.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using Cell = std::vector<uint8_t>;
@@ -16,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* current = nullptr;
     int currentSize = 0;
     int deliveries = 0;
+    std::optional<uint16_t> handedOff;
 
     FragmentAssembler assembler([&](uint8_t* frame, int frameSize, int capacity) {
         FUZZ_CHECK(current != nullptr && currentSize >= 9);
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         TouchPadding(frame, frameSize, capacity);
         ++deliveries;
+        handedOff = frameId;
     });
 
     for (Piece& piece : SplitAtTag(data, size)) {
@@ -40,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(cell.data(), current + 8, std::min(piece.size, 1450) - 8);
             arrived[{static_cast<uint16_t>(current[0] | current[1] << 8), current[3]}].insert(std::move(cell));
         }
+        handedOff.reset();
         assembler.Push(piece.bytes.get(), piece.size);
 
         std::set<uint16_t> ids;
@@ -52,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(slot.count <= static_cast<uint32_t>(FragmentAssembler::kMaxPieces));
             if (slot.frameId != 0)
                 FUZZ_CHECK(ids.insert(slot.frameId).second);
+            if (slot.frameId != 0 && handedOff)
+                FUZZ_CHECK(static_cast<int16_t>(static_cast<uint16_t>(slot.frameId - *handedOff)) >=
+                           -FragmentAssembler::kKeepBehind);
         }
     }
     return 0;

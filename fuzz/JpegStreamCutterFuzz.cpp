@@ -1,72 +1,71 @@
 #include "camera/receivers/JpegStreamCutter.h"
 #include "FuzzInput.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The cutting rules done the plain way: the start marker from the front of the accumulation, the end marker
-// from two bytes after the start marker. Bytes are only appended between cuts, so a search that found
-// nothing resumes at the last byte it saw (without that, chunks repeated up to the 512000-byte limit make
-// the model slow the fuzzer to a crawl).
+// The cutting rules done byte by byte, which is how the cutter must behave whatever the chunk sizes: an
+// image starts at the first FF D8 of the accumulation and ends at the first FF D9 whose FF lies at least
+// two bytes after it; it is cut as soon as its last byte arrives, together with the bytes before it. A
+// byte that finds the accumulation full (512000 bytes, no image) empties it first.
 struct ModelCutter {
     Bytes accumulation;
     std::vector<Bytes> images;
-    size_t startFrom = 0;
-    size_t endFrom = 0;
-
-    void Empty(size_t keepFrom)
-    {
-        accumulation.erase(accumulation.begin(), accumulation.begin() + static_cast<long>(keepFrom));
-        startFrom = 0;
-        endFrom = 0;
-    }
-
-    static long Find(const Bytes& bytes, uint8_t second, size_t from)
-    {
-        if (from >= bytes.size())
-            return -1;
-        const uint8_t marker[2] = {0xFF, second};
-        const void* found = memmem(bytes.data() + from, bytes.size() - from, marker, sizeof marker);
-        return found == nullptr ? -1 : static_cast<const uint8_t*>(found) - bytes.data();
-    }
+    long start = -1;
 
     void Push(const uint8_t* chunk, int n)
     {
-        if (n <= 0)
-            return;
-        if (accumulation.size() + static_cast<size_t>(n) > JpegStreamCutter::kAccumulationBytes) {
-            Empty(accumulation.size());
-            return;
+        const uint8_t* end = chunk + n;
+        while (chunk < end) {
+            if (!accumulation.empty() && accumulation.back() == 0xFF) {
+                PushByte(*chunk++);
+                continue;
+            }
+            // Up to the next FF no byte follows an FF, so none can complete a marker: they go in at once
+            // (up to the room left, so the byte after still finds the accumulation full).
+            if (accumulation.size() == JpegStreamCutter::kAccumulationBytes) {
+                accumulation.clear();
+                start = -1;
+            }
+            const size_t limit =
+                std::min(JpegStreamCutter::kAccumulationBytes - accumulation.size(), static_cast<size_t>(end - chunk));
+            const void* ff = std::memchr(chunk, 0xFF, limit);
+            const size_t take =
+                ff == nullptr ? limit : static_cast<size_t>(static_cast<const uint8_t*>(ff) - chunk) + 1;
+            accumulation.insert(accumulation.end(), chunk, chunk + take);
+            chunk += take;
         }
-        accumulation.insert(accumulation.end(), chunk, chunk + n);
-        if (accumulation.size() < 4)
-            return;
-        const long start = Find(accumulation, 0xD8, startFrom);
-        if (start < 0) {
-            startFrom = accumulation.size() - 1;
-            return;
+    }
+
+    void PushByte(uint8_t byte)
+    {
+        if (accumulation.size() == JpegStreamCutter::kAccumulationBytes) {
+            accumulation.clear();
+            start = -1;
         }
-        startFrom = static_cast<size_t>(start);
-        const long end = Find(accumulation, 0xD9, std::max(static_cast<size_t>(start) + 2, endFrom));
-        if (end < 0) {
-            endFrom = accumulation.size() - 1;
+        accumulation.push_back(byte);
+        const long last = static_cast<long>(accumulation.size()) - 1;
+        if (last < 1 || accumulation[static_cast<size_t>(last - 1)] != 0xFF)
             return;
+        if (start < 0 && byte == 0xD8) {
+            start = last - 1;
+        } else if (start >= 0 && byte == 0xD9 && last - 1 >= start + 2) {
+            images.emplace_back(accumulation.begin() + start, accumulation.end());
+            accumulation.clear();
+            start = -1;
         }
-        images.emplace_back(accumulation.begin() + start, accumulation.begin() + end + 2);
-        Empty(static_cast<size_t>(end) + 2);
     }
 };
 
 } // namespace
 
-// Family 9: the cutter must hand off exactly what the plain model cuts, chunk by chunk. The first input
-// byte, when its low five bits are set, repeats every chunk 128 times so that inputs reach the 512000-byte
-// limit; the other inputs stay quick.
+// Family 9: the cutter must hand off exactly what the byte-by-byte model cuts, chunk by chunk. The first
+// input byte, when its low five bits are set, repeats every chunk 128 times so that inputs reach the
+// 512000-byte limit; the other inputs stay quick.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const int repeat = size > 0 && (data[0] & 31) == 31 ? 128 : 1;

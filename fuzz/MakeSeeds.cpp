@@ -100,6 +100,13 @@ int main(int argc, char** argv)
     Write(dir, "fuzz_fragment_assembler", "disordered", JoinWithTag(Disorder(family8)));
     Write(dir, "fuzz_packet_list_assembler", "in_order", JoinWithTag(family6));
     Write(dir, "fuzz_packet_list_assembler", "disordered", JoinWithTag(Disorder(family6)));
+    // The camera restarts its frame numbers a little behind where they were.
+    Pieces restarted = family6;
+    for (size_t i = 0; i < jpegs.size(); ++i) {
+        for (Bytes& datagram : camsim::PacketizeFamily6(jpegs[i], sequence, static_cast<uint32_t>(i)))
+            restarted.push_back(std::move(datagram));
+    }
+    Write(dir, "fuzz_packet_list_assembler", "restarted", JoinWithTag(restarted));
 
     Bytes stream;
     const std::string junk = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
@@ -109,6 +116,7 @@ int main(int argc, char** argv)
     }
     Write(dir, "fuzz_jpeg_stream_cutter", "chunks_1000", JoinWithTag(Chunk(stream, 1000)));
     Write(dir, "fuzz_jpeg_stream_cutter", "chunks_97", JoinWithTag(Chunk(stream, 97)));
+    Write(dir, "fuzz_jpeg_stream_cutter", "one_chunk", stream);
     Bytes stray = {0x20, 0xFF, 0xD9};
     stray.insert(stray.end(), stream.begin(), stream.end());
     Write(dir, "fuzz_jpeg_stream_cutter", "stray_end_marker", JoinWithTag(Chunk(stray, 1000)));

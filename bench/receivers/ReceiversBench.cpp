@@ -1,6 +1,7 @@
-// Cost of the byte-level assemblers per datagram (families 8 and 6) and per 1000-byte chunk (family 9), on
-// real test-pattern JPEGs. The anchor is a plain copy of the same datagrams into one buffer: the least any
-// assembler must do with the bytes.
+// Cost of the byte-level assemblers per datagram (families 8 and 6) and per 1000 bytes of stream (family 9), on
+// real test-pattern JPEGs, on family-6 frames of nearly 2 MiB, and on a hostile flood of 21-byte family-6
+// datagrams. The anchor is a plain copy of the same datagrams into one buffer (for the flood and the large
+// frames, of the 640x480 datagrams): the least any assembler must do with the bytes.
 #include "camera/receivers/FragmentAssembler.h"
 #include "camera/receivers/JpegStreamCutter.h"
 #include "camera/receivers/PacketListAssembler.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,7 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Datagrams = std::vector<Bytes>;
 
-enum class Order { InOrder, Reordered };
+enum class Order { InOrder, Reordered, Reversed };
 constexpr int kFrames = 32;
 
 struct Size {
@@ -51,6 +53,8 @@ std::vector<size_t> PushOrder(size_t count, Order order)
         for (size_t i = 0; i + 1 < count; i += 3)
             std::swap(positions[i], positions[i + 1]);
     }
+    if (order == Order::Reversed)
+        std::reverse(positions.begin(), positions.end());
     return positions;
 }
 
@@ -66,8 +70,8 @@ std::vector<Datagrams> Family8Frames(Size size, Order order)
 {
     std::vector<Datagrams> frames;
     for (int i = 0; i < kFrames; ++i) {
-        Datagrams frame = camsim::PacketizeFamily8(Jpeg(size, static_cast<uint32_t>(i), 72100),
-                                                   static_cast<uint16_t>(i + 1));
+        Datagrams frame =
+            camsim::PacketizeFamily8(Jpeg(size, static_cast<uint32_t>(i), 72100), static_cast<uint16_t>(i + 1));
         if (order == Order::Reordered)
             Reorder(frame);
         frames.push_back(std::move(frame));
@@ -83,6 +87,24 @@ std::vector<Datagrams> Family6Frames(Size size)
     for (int i = 0; i < kFrames; ++i)
         frames.push_back(camsim::PacketizeFamily6(Jpeg(size, static_cast<uint32_t>(i), 1 << 20), sequence,
                                                   static_cast<uint32_t>(i)));
+    return frames;
+}
+
+// Frames of nearly 2 MiB in datagrams of 1400 bytes of payload: about 1500 datagrams each, the most a
+// list must hold.
+std::vector<Datagrams> Family6LargeFrames()
+{
+    constexpr size_t kFrameBytes = 1490 * 1400;
+    std::vector<Datagrams> frames;
+    uint16_t sequence = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        Bytes frame(kFrameBytes, static_cast<uint8_t>(i));
+        frame[0] = 0xFF;
+        frame[1] = 0xD8;
+        frame[kFrameBytes - 2] = 0xFF;
+        frame[kFrameBytes - 1] = 0xD9;
+        frames.push_back(Family6Frame(sequence, i, frame, 1400));
+    }
     return frames;
 }
 
@@ -143,9 +165,8 @@ void Family8(benchmark::State& state, Size size, Order order)
     SetPerDatagram(state, datagrams, delivered, sent);
 }
 
-void Family6(benchmark::State& state, Size size, Order order)
+void Family6(benchmark::State& state, std::vector<Datagrams> frames, Order order)
 {
-    auto frames = Family6Frames(size);
     std::vector<std::vector<size_t>> orders;
     for (const Datagrams& frame : frames)
         orders.push_back(PushOrder(frame.size(), order));
@@ -167,7 +188,42 @@ void Family6(benchmark::State& state, Size size, Order order)
     SetPerDatagram(state, datagrams, delivered, frameNumber);
 }
 
-void Family9(benchmark::State& state)
+enum class Flood {
+    Scattered, // sequence numbers scrambled over the whole number space, one frame number
+    Near,      // scrambled within 2048 numbers, one frame number: a list fills up
+    Refill,    // as Near, but the frame number moves on every 1500 datagrams: lists fill up again and again
+};
+
+// A hostile sender: 20,000 datagrams of 21 bytes (one payload byte), each with the marker.
+void Family6Flood(benchmark::State& state, Flood flood)
+{
+    constexpr uint32_t kFlood = 20000;
+    constexpr uint32_t kRefill = 1500;
+    int64_t datagrams = 0;
+    uint32_t frameNumber = 1000;
+    PacketListAssembler assembler([](uint8_t*, int, int) {});
+    Bytes datagram = Family6Datagram(0, 0, true, {0x00});
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kFlood; ++i) {
+            if (i == 0 || (flood == Flood::Refill && i % kRefill == 0))
+                ++frameNumber;
+            // An odd factor visits every number once per turn of the modulus.
+            const uint32_t scrambled = i * 40503u;
+            const auto sequence =
+                static_cast<uint16_t>(flood == Flood::Scattered ? scrambled : (1024 + scrambled) % 2048);
+            datagram[2] = static_cast<uint8_t>(sequence >> 8);
+            datagram[3] = static_cast<uint8_t>(sequence);
+            for (int b = 0; b < 4; ++b)
+                datagram[4 + b] = static_cast<uint8_t>(frameNumber >> (24 - 8 * b));
+            assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
+            ++datagrams;
+        }
+    }
+    SetPerDatagram(state, datagrams, 0, 0);
+}
+
+// Family 9 is counted per 1000 bytes of stream, whatever the chunk size, so that the rows compare.
+void Family9(benchmark::State& state, size_t chunkSize)
 {
     Bytes stream;
     const std::string junk = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
@@ -177,17 +233,29 @@ void Family9(benchmark::State& state)
         stream.insert(stream.end(), jpeg.begin(), jpeg.end());
     }
     int64_t delivered = 0;
-    int64_t chunks = 0;
+    int64_t bytes = 0;
     int64_t sent = 0;
     JpegStreamCutter cutter([&](uint8_t*, int, int) { ++delivered; });
     for (auto _ : state) {
-        for (size_t at = 0; at < stream.size(); at += 1000) {
-            cutter.Push(stream.data() + at, static_cast<int>(std::min<size_t>(1000, stream.size() - at)));
-            ++chunks;
-        }
+        for (size_t at = 0; at < stream.size(); at += chunkSize)
+            cutter.Push(stream.data() + at, static_cast<int>(std::min(chunkSize, stream.size() - at)));
+        bytes += static_cast<int64_t>(stream.size());
         sent += kFrames;
     }
-    SetPerDatagram(state, chunks, delivered, sent);
+    SetPerDatagram(state, bytes / 1000, delivered, sent);
+}
+
+std::string OrderName(Order order)
+{
+    switch (order) {
+    case Order::InOrder:
+        return "/in_order";
+    case Order::Reordered:
+        return "/reordered";
+    case Order::Reversed:
+        return "/reversed";
+    }
+    return {};
 }
 
 std::string SizeName(Size size)
@@ -197,7 +265,7 @@ std::string SizeName(Size size)
 
 // Prints the usual table, then ns per datagram and the ratio to the copy anchor of the same frames.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -215,16 +283,20 @@ public:
             if (name.rfind("Anchor", 0) == 0)
                 continue;
             const std::string group = name.substr(name.find('/') + 1);
-            const auto anchor = perDatagramNs_.find("AnchorCopy/" + group.substr(0, group.find('/')));
+            auto anchor = perDatagramNs_.find("AnchorCopy/" + group.substr(0, group.find('/')));
+            if (anchor == perDatagramNs_.end())
+                anchor = perDatagramNs_.find("AnchorCopy/640x480");
             if (anchor == perDatagramNs_.end() || anchor->second <= 0)
                 std::printf("%-44s %14.1f %12s\n", name.c_str(), ns, "-");
             else
                 std::printf("%-44s %14.1f %12.1f\n", name.c_str(), ns, ns / anchor->second);
         }
-        std::printf("(family 9: ns per 1000-byte chunk; anchor: copying the same datagrams once)\n");
+        std::printf(
+            "(family 9: ns per 1000 bytes of stream; anchor: copying the same datagrams once, for the flood and\n"
+            " the 2 MiB frames the 1450-byte datagrams of 640x480)\n");
     }
 
-private:
+  private:
     std::map<std::string, double> perDatagramNs_;
 };
 
@@ -240,10 +312,19 @@ int main(int argc, char** argv)
         for (const Order order : {Order::InOrder, Order::Reordered}) {
             const std::string suffix = name + (order == Order::InOrder ? "/in_order" : "/reordered");
             benchmark::RegisterBenchmark(("Family8/" + suffix).c_str(), Family8, size, order);
-            benchmark::RegisterBenchmark(("Family6/" + suffix).c_str(), Family6, size, order);
         }
+        for (const Order order : {Order::InOrder, Order::Reordered, Order::Reversed})
+            benchmark::RegisterBenchmark(("Family6/" + name + OrderName(order)).c_str(), Family6, Family6Frames(size),
+                                         order);
     }
-    benchmark::RegisterBenchmark("Family9/640x480/chunks_1000", Family9);
+    for (const Order order : {Order::InOrder, Order::Reversed})
+        benchmark::RegisterBenchmark(("Family6/2MiB" + OrderName(order)).c_str(), Family6, Family6LargeFrames(), order);
+    benchmark::RegisterBenchmark("Family6/flood/21_bytes_scattered", Family6Flood, Flood::Scattered);
+    benchmark::RegisterBenchmark("Family6/flood/21_bytes_near", Family6Flood, Flood::Near);
+    benchmark::RegisterBenchmark("Family6/flood/21_bytes_refill", Family6Flood, Flood::Refill);
+    for (const size_t chunkSize : {1000, 65536})
+        benchmark::RegisterBenchmark(("Family9/640x480/chunks_" + std::to_string(chunkSize)).c_str(), Family9,
+                                     chunkSize);
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -40,9 +40,8 @@ std::vector<uint8_t> Expected(const Frame& frame)
 
 void Push(FragmentAssembler& assembler, const Piece& piece)
 {
-    const auto datagram =
-        Family8Datagram(piece.frameId, piece.count, piece.index,
-                        std::vector<uint8_t>(kPiece, Fill(piece.frameId, piece.index)));
+    const auto datagram = Family8Datagram(piece.frameId, piece.count, piece.index,
+                                          std::vector<uint8_t>(kPiece, Fill(piece.frameId, piece.index)));
     assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
 }
 
@@ -77,10 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EvictsSmallestId",
              {{10, 2, 0}, {11, 2, 0}, {12, 2, 0}, {13, 2, 0}, {11, 2, 1}, {12, 2, 1}, {10, 2, 1}},
              {{11, 2}, {12, 2}}},
-        // Ids compare as plain numbers: after a wrap the stale 65535 survives and the newer 1 is evicted.
-        Case{"EvictionIgnoresWrap",
+        // Ids compare in serial order: after a wrap the stale 65535 is the oldest and goes, the newer 1 stays.
+        Case{"EvictionFollowsWrap",
              {{65535, 2, 0}, {1, 2, 0}, {2, 2, 0}, {3, 2, 0}, {1, 2, 1}, {65535, 2, 1}},
-             {{65535, 2}}},
+             {{1, 2}}},
+        // A frame handed off gives up the slots more than 3 ids behind it, across the wrap: 65533's late
+        // piece starts afresh once 1 is handed off, while 65534 survives 1.
+        Case{"HandOffFreesSlotsFarBehind",
+             {{65533, 2, 0}, {65534, 2, 0}, {65535, 1, 0}, {1, 1, 0}, {65533, 2, 1}, {65534, 2, 1}},
+             {{65535, 1}, {1, 1}, {65534, 2}}},
         Case{"PieceCountZeroHandsOffNothingAtOnce", {{5, 0, 0}}, {{5, 0}}},
         // Index 50 is outside the 50 cells; a frame announcing 51 pieces therefore never completes.
         Case{"IndexFiftyDropped", {{5, 51, 50}, {5, 1, 0}}, {{5, 1}}},
@@ -159,6 +163,34 @@ TEST(FragmentAssembler, FrameIdZeroKeepsSlotFree)
     Push(assembler, {6, 2, 0});
     ASSERT_EQ(collector.frames.size(), 1u);
     EXPECT_EQ(collector.frames[0], Expected({6, 2}));
+}
+
+// A frame that lost a piece holds its slot while later frames come in order; when its id comes round
+// again (65536 frames later) the new frame must not be finished with the old frame's pieces.
+TEST(FragmentAssembler, LostPieceNotDeliveredWhenIdComesRound)
+{
+    Collector collector;
+    FragmentAssembler assembler(collector.Sink());
+    const auto piece = [&](uint16_t frameId, uint8_t index, uint8_t fill) {
+        const auto datagram = Family8Datagram(frameId, 3, index, std::vector<uint8_t>(kPiece, fill));
+        assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
+    };
+    piece(5, 0, 0xA0); // piece 1 is lost
+    piece(5, 2, 0xA2);
+    for (uint32_t id = 6; id < 5 + 65536; ++id) {
+        for (uint8_t index = 0; index < 3; ++index)
+            piece(static_cast<uint16_t>(id), index, 0x11);
+    }
+    const size_t before = collector.frames.size();
+    piece(5, 0, 0xB0);
+    piece(5, 1, 0xB1);
+    EXPECT_EQ(collector.frames.size(), before);
+    piece(5, 2, 0xB2);
+    ASSERT_EQ(collector.frames.size(), before + 1);
+    std::vector<uint8_t> expected(kPiece, 0xB0);
+    expected.insert(expected.end(), kPiece, 0xB1);
+    expected.insert(expected.end(), kPiece, 0xB2);
+    EXPECT_EQ(collector.frames.back(), expected);
 }
 
 TEST(FragmentAssembler, ResetDropsPartialFrames)

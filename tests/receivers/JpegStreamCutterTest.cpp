@@ -31,44 +31,43 @@ Bytes Image(uint8_t body, size_t bodySize)
 
 using Collector = SinkCollector;
 
-// Pushes the stream in chunks of chunkSize; returns how many images each chunk produced (at most one).
-std::vector<size_t> PushChunked(JpegStreamCutter& cutter, const Collector& collector, const Bytes& stream,
-                                size_t chunkSize)
+// Pushes the stream in chunks of chunkSize; the accumulation never holds more than its limit.
+void PushChunked(JpegStreamCutter& cutter, const Bytes& stream, size_t chunkSize)
 {
-    std::vector<size_t> perChunk;
     for (size_t at = 0; at < stream.size(); at += chunkSize) {
-        const size_t before = collector.frames.size();
         const size_t take = std::min(chunkSize, stream.size() - at);
         cutter.Push(stream.data() + at, static_cast<int>(take));
-        perChunk.push_back(collector.frames.size() - before);
+        ASSERT_LE(cutter.fill(), JpegStreamCutter::kAccumulationBytes);
     }
-    return perChunk;
+}
+
+Bytes Repeat(const Bytes& bytes, int times)
+{
+    Bytes repeated;
+    for (int i = 0; i < times; ++i)
+        repeated.insert(repeated.end(), bytes.begin(), bytes.end());
+    return repeated;
 }
 
 struct Case {
     std::string name;
     Bytes stream;
-    std::vector<Bytes> images; // what a stream cut in chunks of one byte yields
+    std::vector<Bytes> images; // what any chunking yields
 };
 
 class CutterCases : public testing::TestWithParam<std::tuple<Case, size_t>> {};
 
-TEST_P(CutterCases, CutsImagesFromAnyChunking)
+TEST_P(CutterCases, CutsTheSameImagesFromAnyChunking)
 {
     const auto& [testCase, chunkSize] = GetParam();
     Collector collector;
     JpegStreamCutter cutter(collector.Sink());
-    const auto perChunk = PushChunked(cutter, collector, testCase.stream, chunkSize);
-    for (size_t count : perChunk)
-        EXPECT_LE(count, 1u);
-    // Images that were whole in the last chunk come out one per further chunk.
-    const Bytes nothing = {0x00};
-    for (size_t i = 0; i < testCase.images.size(); ++i)
-        cutter.Push(nothing.data(), 1);
+    PushChunked(cutter, testCase.stream, chunkSize);
     EXPECT_EQ(collector.frames, testCase.images);
 }
 
 const Bytes kSmallest = {0xFF, 0xD8, 0xFF, 0xD9};
+const Bytes kBoundary = Text("--frame\r\nContent-Type: image/jpeg\r\n\r\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Family9, CutterCases,
@@ -85,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{0xFF, 0xD8} + Bytes(40, 5) + Image(6, 20),
                  {Bytes{0xFF, 0xD8} + Bytes(40, 5) + Image(6, 20)}},
             // D8 D9 after FF is no end marker.
-            Case{"EndMarkerNeedsFF", Bytes{0xFF, 0xD8, 0xD9, 0x00, 0xFF, 0xD9},
+            Case{"EndMarkerNeedsFF",
+                 Bytes{0xFF, 0xD8, 0xD9, 0x00, 0xFF, 0xD9},
                  {Bytes{0xFF, 0xD8, 0xD9, 0x00, 0xFF, 0xD9}}},
             // An end marker ahead of the start marker (garbage, the tail of a broken image) goes with the
             // next image instead of holding up the cutting.
@@ -93,26 +93,39 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{0xFF, 0xD9} + Image(1, 100) + Bytes(30, 8) + Bytes{0xFF, 0xD9} + Image(2, 100),
                  {Image(1, 100), Image(2, 100)}},
             // A marker pair split across chunks is still found.
-            Case{"MarkersAtChunkEdges", Bytes{0x00, 0xFF} + Image(7, 1) + Bytes{0xFF},
-                 {Image(7, 1)}}),
-        testing::Values(1, 2, 3, 7, 1000)),
+            Case{"MarkersAtChunkEdges", Bytes{0x00, 0xFF} + Image(7, 1) + Bytes{0xFF}, {Image(7, 1)}},
+            // Many images in one large chunk all come out, in order.
+            Case{"ManySmallImages", Repeat(kBoundary + Image(8, 200), 2000), std::vector<Bytes>(2000, Image(8, 200))},
+            // Images larger than a chunk, and chunks holding the end of one image and the start of the next.
+            Case{"LargeImages",
+                 kBoundary + Image(1, 150000) + kBoundary + Image(2, 300000) + kBoundary + Image(3, 20),
+                 {Image(1, 150000), Image(2, 300000), Image(3, 20)}},
+            // An image of exactly 512000 bytes fits.
+            Case{"LargestImage",
+                 Image(4, JpegStreamCutter::kAccumulationBytes - 4) + Image(5, 10),
+                 {Image(4, JpegStreamCutter::kAccumulationBytes - 4), Image(5, 10)}},
+            // 512000 bytes without a whole image: the accumulation starts over, and the next image comes
+            // through whatever the chunk it began in.
+            Case{"OverflowThenImage", Bytes(600000, 0x20) + Image(5, 1000), {Image(5, 1000)}},
+            Case{"ImageLargerThanAccumulation",
+                 Image(1, JpegStreamCutter::kAccumulationBytes) + Image(2, 10),
+                 {Image(2, 10)}}),
+        testing::Values(1, 2, 3, 7, 1000, 4096, 65536, 262144)),
     [](const testing::TestParamInfo<std::tuple<Case, size_t>>& param) {
         return std::get<0>(param.param).name + "_" + std::to_string(std::get<1>(param.param));
     });
 
-TEST(JpegStreamCutter, OneImagePerChunk)
+// A chunk holding several whole images hands them all off at once; only the unfinished one stays.
+TEST(JpegStreamCutter, SeveralImagesInOneChunk)
 {
     Collector collector;
     JpegStreamCutter cutter(collector.Sink());
-    const Bytes both = Image(1, 5) + Image(2, 5);
-    cutter.Push(both.data(), static_cast<int>(both.size()));
-    ASSERT_EQ(collector.frames.size(), 1u);
-    EXPECT_EQ(cutter.fill(), static_cast<int>(Image(2, 5).size()));
-    const Bytes next = {0x00};
-    cutter.Push(next.data(), 1);
+    const Bytes chunk = Image(1, 5) + Text("--") + Image(2, 5) + Bytes{0xFF, 0xD8, 0x01};
+    cutter.Push(chunk.data(), static_cast<int>(chunk.size()));
     ASSERT_EQ(collector.frames.size(), 2u);
+    EXPECT_EQ(collector.frames[0], Image(1, 5));
     EXPECT_EQ(collector.frames[1], Image(2, 5));
-    EXPECT_EQ(cutter.fill(), 1);
+    EXPECT_EQ(cutter.fill(), 3);
 }
 
 // A stray end marker ahead of the stream's first image costs nothing: with 30 KB images in 1000-byte
@@ -135,7 +148,7 @@ TEST(JpegStreamCutter, StrayEndMarkerDoesNotStopCutting)
     EXPECT_LE(most, 32000);
 }
 
-// Exactly 512000 bytes fit; one more empties the accumulation and drops the chunk that overflowed it.
+// Exactly 512000 bytes fit; one more byte empties the accumulation first, and is kept.
 TEST(JpegStreamCutter, OverflowAt512000)
 {
     Collector collector;
@@ -148,14 +161,13 @@ TEST(JpegStreamCutter, OverflowAt512000)
     EXPECT_EQ(cutter.fill(), JpegStreamCutter::kAccumulationBytes);
     const Bytes end = {0xFF, 0xD9};
     cutter.Push(end.data(), 2);
-    EXPECT_EQ(cutter.fill(), 0);
+    EXPECT_EQ(cutter.fill(), 2);
     EXPECT_TRUE(collector.frames.empty());
-
-    // A single chunk larger than the whole accumulation is dropped as well.
-    const Bytes huge = Image(9, JpegStreamCutter::kAccumulationBytes);
-    cutter.Push(huge.data(), static_cast<int>(huge.size()));
+    const Bytes next = Image(3, 10);
+    cutter.Push(next.data(), static_cast<int>(next.size()));
+    ASSERT_EQ(collector.frames.size(), 1u);
+    EXPECT_EQ(collector.frames[0], next);
     EXPECT_EQ(cutter.fill(), 0);
-    EXPECT_TRUE(collector.frames.empty());
 }
 
 TEST(JpegStreamCutter, IgnoresFailedReceivesAndReset)

@@ -10,9 +10,7 @@ extern "C" {
 
 const int FragmentAssembler::kCellCapacity = kMaxFrameBytes + AV_INPUT_BUFFER_PADDING_SIZE;
 
-FragmentAssembler::AssemblySlot::AssemblySlot() : cells(std::make_unique<uint8_t[]>(kCellCapacity))
-{
-}
+FragmentAssembler::AssemblySlot::AssemblySlot() : cells(std::make_unique<uint8_t[]>(kCellCapacity)) {}
 
 void FragmentAssembler::AssemblySlot::Reset()
 {
@@ -21,9 +19,7 @@ void FragmentAssembler::AssemblySlot::Reset()
     received.fill(false);
 }
 
-FragmentAssembler::FragmentAssembler(FrameSink sink) : sink_(std::move(sink))
-{
-}
+FragmentAssembler::FragmentAssembler(FrameSink sink) : sink_(std::move(sink)) {}
 
 void FragmentAssembler::Reset()
 {
@@ -31,16 +27,33 @@ void FragmentAssembler::Reset()
         slot.Reset();
 }
 
+namespace {
+
+// How far id is ahead of reference in serial order (negative when behind).
+int Ahead(uint16_t id, uint16_t reference)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(id - reference));
+}
+
+} // namespace
+
 FragmentAssembler::AssemblySlot& FragmentAssembler::EvictSlot()
 {
-    // Plain unsigned order, so after the camera's id wraps a stale high id outlives newer frames.
     AssemblySlot* oldest = &slots_[0];
     for (AssemblySlot& slot : slots_) {
-        if (slot.frameId < oldest->frameId)
+        if (Ahead(slot.frameId, oldest->frameId) < 0)
             oldest = &slot;
     }
     oldest->Reset();
     return *oldest;
+}
+
+void FragmentAssembler::FreeStaleSlots(uint16_t handedOffId)
+{
+    for (AssemblySlot& slot : slots_) {
+        if (Ahead(slot.frameId, handedOffId) < -kKeepBehind)
+            slot.Reset();
+    }
 }
 
 FragmentAssembler::AssemblySlot& FragmentAssembler::ChooseSlot(uint16_t frameId)
@@ -87,5 +100,7 @@ void FragmentAssembler::Push(const uint8_t* datagram, int n)
         if (whole)
             sink_(slot.cells.get(), pieceCount * kPieceBytes, kCellCapacity);
         slot.Reset();
+        if (whole)
+            FreeStaleSlots(frameId);
     }
 }

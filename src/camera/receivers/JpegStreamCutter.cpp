@@ -16,12 +16,12 @@ int JpegStreamCutter::FrameCapacity()
 JpegStreamCutter::JpegStreamCutter(FrameSink sink)
     : sink_(std::move(sink)), accumulation_(std::make_unique_for_overwrite<uint8_t[]>(kAccumulationBytes)),
       frame_(std::make_unique_for_overwrite<uint8_t[]>(FrameCapacity()))
-{
-}
+{}
 
 void JpegStreamCutter::Reset()
 {
     fill_ = 0;
+    begin_ = 0;
     start_ = -1;
     startSearched_ = 0;
     endSearched_ = 0;
@@ -47,37 +47,62 @@ void JpegStreamCutter::Push(const uint8_t* chunk, int n)
 {
     if (chunk == nullptr || n <= 0)
         return;
-    if (n > kAccumulationBytes - fill_) {
-        // Too much without a usable image: start over, dropping this chunk as well.
-        Reset();
-        return;
+    // A chunk larger than the room left goes in by parts, so that images are cut the same whatever the
+    // chunk size, and the accumulation never holds more than its 512000 bytes.
+    while (n > 0) {
+        if (fill_ == kAccumulationBytes) {
+            // Full without a whole image in it: start over.
+            Reset();
+        }
+        const int take = std::min(n, kAccumulationBytes - fill_);
+        std::memcpy(accumulation_.get() + fill_, chunk, static_cast<size_t>(take));
+        fill_ += take;
+        chunk += take;
+        n -= take;
+        CutImages();
+        MoveRestToFront();
     }
-    std::memcpy(accumulation_.get() + fill_, chunk, static_cast<size_t>(n));
-    fill_ += n;
-    if (fill_ < 4)
-        return;
+}
 
-    if (start_ < 0) {
-        start_ = Find(0xD8, startSearched_);
-        startSearched_ = fill_ - 1;
-        if (start_ < 0)
+void JpegStreamCutter::CutImages()
+{
+    while (true) {
+        if (start_ < 0) {
+            start_ = Find(0xD8, startSearched_);
+            if (start_ < 0) {
+                startSearched_ = std::max(begin_, fill_ - 1);
+                return;
+            }
+            endSearched_ = start_ + 2;
+        }
+        // The end marker is looked for after the start marker only: an FF D9 ahead of it (garbage, the tail
+        // of a broken image) is dropped with the image instead of holding up all cutting until overflow.
+        const int end = Find(0xD9, endSearched_);
+        if (end < 0) {
+            endSearched_ = std::max(endSearched_, fill_ - 1);
             return;
-        endSearched_ = start_ + 2;
+        }
+        const int length = end - start_ + 2;
+        std::memcpy(frame_.get(), accumulation_.get() + start_, static_cast<size_t>(length));
+        begin_ = end + 2;
+        start_ = -1;
+        startSearched_ = begin_;
+        sink_(frame_.get(), length, FrameCapacity());
     }
-    // The end marker is looked for after the start marker only: an FF D9 ahead of it (garbage, the tail
-    // of a broken image) is dropped with the image instead of holding up all cutting until overflow.
-    const int end = Find(0xD9, endSearched_);
-    endSearched_ = std::max(endSearched_, fill_ - 1);
-    if (end < 0)
-        return;
+}
 
-    const int length = end - start_ + 2;
-    std::memcpy(frame_.get(), accumulation_.get() + start_, static_cast<size_t>(length));
-    const int rest = fill_ - end - 2;
+void JpegStreamCutter::MoveRestToFront()
+{
+    // Once per part, not once per image: a part full of small images costs no more than a copy of it.
+    if (begin_ == 0)
+        return;
+    const int rest = fill_ - begin_;
     if (rest > 0)
-        std::memmove(accumulation_.get(), accumulation_.get() + end + 2, static_cast<size_t>(rest));
-    Reset();
+        std::memmove(accumulation_.get(), accumulation_.get() + begin_, static_cast<size_t>(rest));
     fill_ = rest;
-    // One image per chunk: whatever the rest holds waits for the next chunk.
-    sink_(frame_.get(), length, FrameCapacity());
+    if (start_ >= 0)
+        start_ -= begin_;
+    startSearched_ = std::max(0, startSearched_ - begin_);
+    endSearched_ = std::max(0, endSearched_ - begin_);
+    begin_ = 0;
 }

@@ -3,7 +3,6 @@
 #include "camera/receivers/FrameSink.h"
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,23 +11,22 @@
 
 // Family 6: a JPEG frame arrives as a run of datagrams with an RTP-like header (byte 1 bit 7 marker,
 // bytes 2-3 sequence number and 4-7 frame number, both big-endian) and payload from byte 20. Datagrams
-// are kept in three PacketLists; when a stored datagram makes its list hold a whole frame (a marker, a
-// start-of-image payload and an unbroken run of sequence numbers from there on), the frame is joined and
-// handed off once, and only if it is newer than the last frame handed off, so the picture never steps back.
+// are kept in three PacketLists, one per frame number; when a stored datagram makes its list hold a whole
+// frame (a marker, a start-of-image payload and an unbroken run of sequence numbers from there on), the
+// frame is joined and handed off once, unless it is a late frame just behind the last one shown.
 class PacketListAssembler {
-public:
+  public:
     static constexpr int kHeaderBytes = 20;
     static constexpr int kDatagramBytes = 1450; // longer datagrams are cut here
     static constexpr int kMaxJoinedBytes = 0x200000;
     static constexpr int kListCount = 3;
-    // A hostile sender can keep adding distinct sequence numbers to one list. Sequence numbers are never
-    // stored twice, which caps the records at 65536; the byte cap keeps that from meaning ~95 MB per list
-    // while leaving room for any frame that could be joined (joins stay below 2 MiB of payload).
-    static constexpr size_t kMaxListRecords = 65536;
-    static constexpr size_t kMaxListBytes = 4 * 1024 * 1024;
-    // A frame number more than this far behind the last one handed off means the camera restarted its
-    // numbering and is shown; one closer behind is a late frame and is not.
-    static constexpr int32_t kRestartDistance = 64;
+    // A frame joined below 2 MiB from payloads of 1400 bytes takes 1498 datagrams; a list holds a little
+    // more and drops the rest, so a sender cannot make one list cost more than about a real frame.
+    static constexpr size_t kMaxListRecords = 1536;
+    // A frame at most this many numbers behind the last one shown is late (the lists hold three frames)
+    // and is not shown, so the picture never steps back; one further behind is a camera that restarted its
+    // numbering, and is shown and counted from.
+    static constexpr int32_t kLateFrames = 3;
 
     // One stored datagram, header included.
     struct PacketRecord {
@@ -38,12 +36,15 @@ public:
         uint32_t frameNumber = 0;
     };
     struct PacketList {
-        std::vector<PacketRecord> records; // in arrival order until a scan sorts them
-        std::bitset<65536> sequences;      // which sequence numbers are held, for the duplicate rule
-        size_t bytes = 0;                  // sum of the records' lengths
-        int markers = 0;                   // records with the marker bit
-        bool sorted = true;
-        bool changed = false; // stored to since last examined: only then can it hold a frame not yet shown
+        std::vector<PacketRecord> records; // in arrival order; all of one frame number
+        // The records in sequence order, each as key << 16 | index into records. The key is the sequence
+        // number counted from half the number space before the list's first record, so the frame's
+        // datagrams sort in serial order even when their numbers wrap past 65535.
+        std::vector<uint32_t> order;
+        uint16_t base = 0;
+        int32_t imageKey = -1; // the lowest key whose payload starts an image, -1 while there is none
+        bool marker = false;
+        bool done = false; // handed off, or too large to join: never examined again
     };
 
     explicit PacketListAssembler(FrameSink sink);
@@ -55,11 +56,11 @@ public:
     const PacketList& list(int index) const { return lists_[index]; }
     static int JoinCapacity();
 
-private:
-    PacketList& ChooseList(uint32_t frameNumber);
-    void Scan();
+  private:
+    PacketList& ChooseList(uint32_t frameNumber, uint16_t sequence);
+    static bool Store(PacketList& list, const uint8_t* datagram, int n, uint16_t sequence, uint32_t frameNumber);
     void HandOffIfWhole(PacketList& list);
-    bool IsNewer(uint32_t frameNumber) const;
+    bool IsShown(uint32_t frameNumber) const;
 
     FrameSink sink_;
     std::array<PacketList, kListCount> lists_;
