@@ -389,9 +389,11 @@ void CVindrelDlg::OnBnClickedTakePhoto() {
     const BitmapPtr photo = SnapshotImage();
     if (!photo)
         return;
-    const std::string path = SavePhoto(*photo, m_mediaPath);
-    if (!path.empty())
-        m_lastPhotoPath = path;
+    const StorageResult saved = SavePhoto(*photo, m_mediaPath);
+    if (saved)
+        m_lastPhotoPath = saved.path.string();
+    else
+        DebugPrint("%s", saved.message.c_str());
 }
 
 void CVindrelDlg::OnBnClickedPlayBack() {
