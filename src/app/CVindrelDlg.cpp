@@ -321,8 +321,10 @@ bool CVindrelDlg::timerActive(int nIDEvent) const {
 }
 
 void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour) {
+    // Active and inactive only: the disabled look stays the style's, so a disabled button looks disabled.
     QPalette palette = m_btnRecord->palette();
-    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
     m_btnRecord->setPalette(palette);
     m_btnRecord->setText(text);
     m_btnRecord->update();
