@@ -1,6 +1,7 @@
 #include "capture/MediaFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,11 +45,11 @@ std::filesystem::path CopyWithoutReplacing(const std::filesystem::path& from, co
     if (!source.valid())
         return {};
     std::filesystem::path partial;
-    UniqueFd target = CreateFreeFile(wanted.parent_path() / ("." + wanted.filename().string() + ".partial"), partial);
+    UniqueFd target = CreatePartialFile(wanted, partial);
     if (!target.valid())
         return {};
     std::filesystem::path placed;
-    if (CopyContents(source.get(), target.get()) && ::close(target.release()) == 0)
+    if (CopyContents(source.get(), target.get()))
         placed = RenameWithoutReplacing(partial, wanted);
     if (placed.empty()) {
         const int error = errno;
@@ -134,6 +135,28 @@ UniqueFd CreateFreeFile(const std::filesystem::path& wanted, std::filesystem::pa
             break;
     }
     return UniqueFd{};
+}
+
+UniqueFd CreatePartialFile(const std::filesystem::path& wanted, std::filesystem::path& chosen, mode_t mode)
+{
+    UniqueFd fd = CreateFreeFile(wanted.parent_path() / ("." + wanted.filename().string() + ".partial"), chosen, mode);
+    if (fd.valid())
+        ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void RemoveAbandonedPartialFiles(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 10 || name.front() != '.' || !name.ends_with(".partial") ||
+            entry.symlink_status(error).type() != std::filesystem::file_type::regular)
+            continue;
+        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(entry.path().c_str());
+    }
 }
 
 std::filesystem::path FreePath(const std::filesystem::path& wanted)

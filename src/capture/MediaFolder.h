@@ -34,6 +34,14 @@ std::filesystem::path CandidateName(const std::filesystem::path& wanted, int n);
 // path created.
 UniqueFd CreateFreeFile(const std::filesystem::path& wanted, std::filesystem::path& chosen, mode_t mode = 0644);
 
+// Creates the temporary file that a file for `wanted` is written under before it gets its name
+// (".name.partial" in the same folder, or a numbered variant), exclusively, and locks it while it is open.
+UniqueFd CreatePartialFile(const std::filesystem::path& wanted, std::filesystem::path& chosen, mode_t mode = 0644);
+
+// Removes the temporary files of CreatePartialFile in folder that nobody holds open any more: what a
+// crash left half-written.
+void RemoveAbandonedPartialFiles(const std::filesystem::path& folder);
+
 // The first candidate name that does not exist yet; only for folders that no other process writes.
 std::filesystem::path FreePath(const std::filesystem::path& wanted);
 

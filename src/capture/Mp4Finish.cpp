@@ -143,16 +143,14 @@ StorageResult Finish(const std::filesystem::path& unfinished, const std::filesys
             return keep(ready);
     }
     std::filesystem::path partial;
-    UniqueFd output =
-        CreateFreeFile(folder / ("." + wanted.filename().string() + ".partial"), partial, inPlace ? 0600 : 0644);
+    UniqueFd output = CreatePartialFile(wanted, partial, inPlace ? 0600 : 0644);
     if (!output.valid())
         return keep(StorageResult::Failed(StorageError::CannotCreate, folder, kWhat, errno));
 
     const Rewrite copied = CopyRecording(input.get(), output.get());
+    // Kept open (and so locked) until it has its name.
     int syncError = 0;
     if (copied.error == StorageError::None && ::fsync(output.get()) != 0)
-        syncError = errno;
-    if (::close(output.release()) != 0 && syncError == 0 && copied.error == StorageError::None)
         syncError = errno;
     if (copied.error != StorageError::None || syncError != 0) {
         ::unlink(partial.c_str());

@@ -1,5 +1,6 @@
 #include "capture/Recovery.h"
 
+#include "capture/MediaFolder.h"
 #include "capture/Mp4Finish.h"
 #include "platform/DebugPrint.h"
 #include "platform/UniqueFd.h"
@@ -27,10 +28,13 @@ int RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
             files.push_back(entry.path());
     }
 
+    // Rewrites cut short; the recordings they came from are still there.
+    RemoveAbandonedPartialFiles(folder);
+    RemoveAbandonedPartialFiles(mediaFolder);
     int moved = 0;
     for (const std::filesystem::path& file : files) {
-        // Left over from a rewrite that was cut short; the recording it came from is still there.
-        if (file.extension() == ".remux" || file.extension() == ".partial") {
+        // Left over by an older version's rewrite.
+        if (file.extension() == ".remux") {
             std::filesystem::remove(file, error);
             continue;
         }

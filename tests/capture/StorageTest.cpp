@@ -216,6 +216,7 @@ TEST_F(StorageTest, RecordingFilesAreNeverOpenedThroughALink)
 
 // Only regular *.mp4 files that read as MP4 are adopted: not a link to someone's recording, not an HLS
 // playlist named .mp4 (whose segment FFmpeg would happily fetch), not a pipe (which would hang a read).
+// Half-written files that nobody writes any more are cleared away.
 TEST_F(StorageTest, RecoveryAdoptsNeitherLinksNorPlaylists)
 {
     const fs::path folder = Prepared();
@@ -235,9 +236,14 @@ TEST_F(StorageTest, RecoveryAdoptsNeitherLinksNorPlaylists)
     WriteText(folder / "playlist.mp4", playlist);
     ASSERT_EQ(::mkfifo((folder / "pipe.mp4").c_str(), 0600), 0);
     WriteUnfinished(folder / "ours.mp4", 25);
+    // A rewrite a crash cut short is removed; one still being written is not.
+    WriteText(folders.media / ".old.mp4.partial", "cut short");
+    fs::path held;
+    const UniqueFd writing = CreatePartialFile(folders.media / "now.mp4", held);
+    ASSERT_TRUE(writing.valid());
 
     EXPECT_EQ(RecoverUnfinishedRecordings(folders.media), 1);
-    EXPECT_EQ(FilesIn(folders.media), std::vector<fs::path>{folders.media / "ours.mp4"});
+    EXPECT_EQ(FilesIn(folders.media), (std::vector<fs::path>{held, folders.media / "ours.mp4"}));
     const size_t samples = SamplesIn(folders.media / "ours.mp4");
     EXPECT_GE(samples, 20u);
     EXPECT_LT(samples, 25u); // the fragments that reached the disk
