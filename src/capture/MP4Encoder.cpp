@@ -348,8 +348,6 @@ StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
     if (trackId != 0 && failure_.ok())
         complete = av_write_trailer(fileHandle.get()) >= 0;
     io_.Detach();
-    if (complete && ::fdatasync(fileFd_.get()) != 0)
-        complete = false;
     fileHandle.reset();
     fileFd_.reset();
     x264Handle.reset();
