@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 class InstanceTest : public QObject {
@@ -125,6 +127,30 @@ class InstanceTest : public QObject {
             QVERIFY2(!err.contains("cannot listen"), err.constData());
         }
         Kill(*current);
+    }
+
+    // A runtime folder that is missing, relative or open to others is not used: the marker goes to
+    // Vindrel's own private state folder instead.
+    void markerStaysInAFolderOfTheUsersOwn()
+    {
+        const QString state = m_dir.path() + QStringLiteral("/state");
+        qputenv("XDG_STATE_HOME", state.toLocal8Bit());
+        const QString open = m_dir.path() + QStringLiteral("/open");
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                QFileDevice::WriteOther | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther));
+        for (const QString& runtime : {open, QStringLiteral("relative"), QString()}) {
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+            QCOMPARE(InstanceFolder(), state + QStringLiteral("/vindrel"));
+        }
+        struct stat info {};
+        QCOMPARE(::stat(qPrintable(state + QStringLiteral("/vindrel")), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toLocal8Bit());
     }
 };
 
