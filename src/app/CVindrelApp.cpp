@@ -40,9 +40,17 @@ CVindrelApp::CVindrelApp(AppOptions options, QString instanceName, Hooks hooks)
 CVindrelApp::~CVindrelApp() = default;
 
 int CVindrelApp::InitInstance() {
-    if (!m_instanceName.isEmpty() && ActivateRunningCopy(m_instanceName)) {
-        DebugPrint("Vindrel already runs; brought it forward");
-        return 0;
+    if (!m_instanceName.isEmpty()) {
+        switch (ClaimFirstCopy(m_instanceName, m_instanceLock)) {
+        case InstanceClaim::First:
+            break;
+        case InstanceClaim::Activated:
+            DebugPrint("Vindrel already runs; brought it forward");
+            return 0;
+        case InstanceClaim::Unanswered:
+            DebugPrint("Vindrel already runs but does not answer");
+            return 1;
+        }
     }
     if (!m_hooks.socketsAvailable()) {
         m_hooks.showMessage(QStringLiteral("Windows 套接字初始化失败。"));
@@ -60,7 +68,9 @@ int CVindrelApp::InitInstance() {
     } else if (!m_options.cameraHost.empty()) {
         window.link = FixedCameraConfig(m_options.cameraHost, m_options.family);
     }
-    window.instanceName = m_instanceName;
+    // Without the lock another copy may be first; only the lock holder makes the marker.
+    if (m_instanceLock.held())
+        window.instanceName = m_instanceName;
 
     CVindrelDlg dialog(std::move(window));
     dialog.show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
+#include "app/SingleInstance.h"
 
 #include <QString>
 
@@ -33,6 +34,8 @@ class CVindrelApp {
   private:
     AppOptions m_options;
     QString m_instanceName;
+    // Held from start-up until the process ends when this is the first copy.
+    InstanceLock m_instanceLock;
     Hooks m_hooks;
     std::unique_ptr<DemoCamera> m_demo;
 };

@@ -328,8 +328,10 @@ bool CVindrelDlg::timerActive(int nIDEvent) const {
 }
 
 void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour) {
+    // Active and inactive only: the disabled look stays the style's, so a disabled button looks disabled.
     QPalette palette = m_btnRecord->palette();
-    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
     m_btnRecord->setPalette(palette);
     m_btnRecord->setText(text);
     m_btnRecord->update();
@@ -376,10 +378,10 @@ void CVindrelDlg::ShowRecordState() {
 }
 
 void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
-    if (outcome.kind == RecordingOutcome::Kind::Saved)
-        m_lastRecordingPath = outcome.path;
+    if (outcome.result)
+        m_lastRecordingPath = outcome.result.path.string();
     else
-        ShowProblem(QString::fromStdString(outcome.message));
+        ShowProblem(QString::fromStdString(outcome.result.message));
     ShowRecordState();
 }
 
@@ -435,9 +437,11 @@ void CVindrelDlg::OnBnClickedTakePhoto() {
     const BitmapPtr photo = SnapshotImage();
     if (!photo)
         return;
-    const std::string path = SavePhoto(*photo, m_mediaPath);
-    if (!path.empty())
-        m_lastPhotoPath = path;
+    const StorageResult saved = SavePhoto(*photo, m_mediaPath);
+    if (saved)
+        m_lastPhotoPath = saved.path.string();
+    else
+        ShowProblem(QString::fromStdString(saved.message));
 }
 
 void CVindrelDlg::OnBnClickedPlayBack() {

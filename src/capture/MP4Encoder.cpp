@@ -1,5 +1,6 @@
 #include "capture/MP4Encoder.h"
 
+#include "capture/MediaFolder.h"
 #include "capture/Mp4Finish.h"
 #include "platform/DebugPrint.h"
 
@@ -12,37 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
-
-int WriteToFd(void* opaque, uint8_t* data, int size)
-{
-    const int fd = *static_cast<const int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-        if (n < 0)
-            return AVERROR(errno);
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
-int64_t SeekFd(void* opaque, int64_t offset, int whence)
-{
-    const int fd = *static_cast<const int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        ::lseek(fd, here, SEEK_SET);
-        return size;
-    }
-    const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
+const char kWhatOpen[] = "The recording could not start";
+const char kWhatWrite[] = "The recording stopped";
 
 // x264 talks about its CPU flags and statistics at info level; only warnings and errors matter here.
 void X264Log(void*, int level, const char* format, va_list args)
@@ -58,8 +35,7 @@ void X264Log(void*, int level, const char* format, va_list args)
 
 // The avcC record: profile, compatibility and level from the SPS, 4-byte sample length fields, one SPS
 // and one PPS.
-std::vector<uint8_t> DecoderConfiguration(const uint8_t* sps, int spsLength, const uint8_t* pps,
-                                          int ppsLength)
+std::vector<uint8_t> DecoderConfiguration(const uint8_t* sps, int spsLength, const uint8_t* pps, int ppsLength)
 {
     std::vector<uint8_t> record = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
     record.push_back(static_cast<uint8_t>(spsLength >> 8));
@@ -74,12 +50,6 @@ std::vector<uint8_t> DecoderConfiguration(const uint8_t* sps, int spsLength, con
 
 } // namespace
 
-void AVIOContextDeleter::operator()(AVIOContext* io) const
-{
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-}
-
 MP4Encoder::~MP4Encoder()
 {
     CloseFile();
@@ -91,28 +61,52 @@ AVFormatContext* MP4Encoder::OpenFile(const char* path)
         return nullptr;
     if (fileHandle)
         CloseFile();
-
-    // Truncating, like any writer given a path: choosing a free name is the caller's job.
-    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    AVFormatContext* context = nullptr;
-    if (fd.valid())
-        avformat_alloc_output_context2(&context, nullptr, "mp4", path);
-    if (context == nullptr) {
-        if (fd.valid())
-            ::unlink(path);
+    UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        failure_ = StorageResult::Failed(StorageError::CannotCreate, std::filesystem::path(path).parent_path(),
+                                         kWhatOpen, errno);
         std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", path);
+        return nullptr;
+    }
+    return Open(std::move(fd), path);
+}
+
+StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted)
+{
+    if (fileHandle)
+        CloseFile();
+    std::filesystem::path chosen;
+    UniqueFd fd = CreateFreeFile(wanted, chosen, 0600);
+    if (!fd.valid()) {
+        failure_ = StorageResult::Failed(StorageError::CannotCreate, wanted.parent_path(), kWhatOpen, errno);
+        std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", wanted.c_str());
+        return failure_;
+    }
+    if (Open(std::move(fd), chosen.string()) == nullptr)
+        return failure_;
+    return StorageResult::Done(chosen);
+}
+
+AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path)
+{
+    failure_ = {};
+    AVFormatContext* context = nullptr;
+    avformat_alloc_output_context2(&context, nullptr, "mp4", nullptr);
+    if (context == nullptr || !io_.Attach(fd.get(), true)) {
+        avformat_free_context(context);
+        io_.Detach();
+        ::unlink(path.c_str());
+        failure_ = StorageResult::Failed(StorageError::WriteFailed, std::filesystem::path(path).parent_path(),
+                                         kWhatOpen, ENOMEM);
+        std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", path.c_str());
         return nullptr;
     }
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
     path_ = path;
     fileFd_ = std::move(fd);
+    // Without a syncer the fragments still reach the disk, only later.
+    syncer_.Start(fileFd_.get());
     fileHandle.reset(context);
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    if (buffer != nullptr) {
-        io_.reset(avio_alloc_context(buffer, kIoBufferSize, 1, &fileFd_, nullptr, WriteToFd, SeekFd));
-        if (!io_)
-            av_free(buffer);
-    }
     fileHandle->pb = io_.get();
     fileHandle->flags |= AVFMT_FLAG_CUSTOM_IO;
 
@@ -125,8 +119,6 @@ AVFormatContext* MP4Encoder::OpenFile(const char* path)
     trackId = 0;
     sampleCount_ = 0;
     firstPictureSinceOpen_ = true;
-    if (!io_)
-        return nullptr;
 
     if (x264_param_default_preset(&params, "faster", "zerolatency") < 0)
         return nullptr;
@@ -225,6 +217,9 @@ int MP4Encoder::WriteNalUnits(const uint8_t* buffer, int length)
 {
     if (!fileHandle || buffer == nullptr)
         return -1;
+    // After a failed write the file ends where the disk did; what is on it stays playable.
+    if (!failure_.ok())
+        return 0;
     int position = 0;
     for (;;) {
         NalUnit unit;
@@ -293,8 +288,10 @@ bool MP4Encoder::CreateTrack()
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
     const int result = avformat_write_header(fileHandle.get(), &options);
     av_dict_free(&options);
-    if (result < 0)
+    if (result < 0) {
+        NoteWriteFailure();
         return false;
+    }
     trackId = static_cast<uint32_t>(stream->index) + 1;
     return true;
 }
@@ -317,31 +314,51 @@ bool MP4Encoder::WriteSample(const NalUnit& unit, bool sync)
     packet->stream_index = 0;
     if (sync)
         packet->flags |= AV_PKT_FLAG_KEY;
-    if (av_write_frame(fileHandle.get(), packet.get()) < 0) {
+    if (av_write_frame(fileHandle.get(), packet.get()) < 0 || io_.error() != 0) {
         std::fputs("MP4WriteSample() failed!\n", stdout);
+        NoteWriteFailure();
         return false;
     }
     ++sampleCount_;
     if (sync) {
-        // A keyframe has just written out the previous fragment: put it on the disk.
+        // A keyframe has just written out the previous fragment: hand it to the kernel, and have it put
+        // on the disk off this thread (at most once a second).
         avio_flush(fileHandle->pb);
-        ::fdatasync(fileFd_.get());
+        if (io_.error() != 0) {
+            NoteWriteFailure();
+            return false;
+        }
+        syncer_.Request();
+    }
+    if (syncer_.error() != 0) {
+        errno = syncer_.error();
+        NoteWriteFailure();
+        return false;
     }
     return true;
 }
 
-bool MP4Encoder::CloseFile()
+void MP4Encoder::NoteWriteFailure()
+{
+    if (!failure_.ok())
+        return;
+    const int error = io_.error() != 0 ? io_.error() : errno;
+    failure_ = StorageResult::Failed(IsDiskFull(error) ? StorageError::DiskFull : StorageError::WriteFailed,
+                                     std::filesystem::path(path_).parent_path(), kWhatWrite, error);
+    DebugPrint("MP4Encoder: %s", failure_.message.c_str());
+}
+
+StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
 {
     if (!fileHandle)
-        return false;
+        return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(), "The recording was not saved");
     const bool hasPictures = trackId != 0 && sampleCount_ > 0;
     bool complete = false;
-    if (trackId != 0)
+    if (trackId != 0 && failure_.ok())
         complete = av_write_trailer(fileHandle.get()) >= 0;
-    if (io_)
-        avio_flush(io_.get());
+    syncer_.Stop();
+    io_.Detach();
     fileHandle.reset();
-    io_.reset();
     fileFd_.reset();
     x264Handle.reset();
     if (pictureAllocated_)
@@ -350,17 +367,18 @@ bool MP4Encoder::CloseFile()
     spsLength = 0;
     ppsLength = 0;
     trackId = 0;
+    const std::filesystem::path file = std::exchange(path_, std::string());
 
-    std::error_code error;
-    if (!hasPictures) {
-        // A file without a picture would only be an unplayable stub in the media folder.
-        std::filesystem::remove(path_, error);
-        return false;
+    const std::filesystem::path target = finished.empty() ? file : finished;
+    StorageResult result = hasPictures ? (finished.empty() ? FinishMp4File(file) : FinishRecording(file, finished))
+                                       : StorageResult::Failed(StorageError::NoPicture, target.parent_path(),
+                                                               "The recording was not saved");
+    if (!complete && hasPictures)
+        DebugPrint("MP4Encoder: could not finish %s", file.c_str());
+    // A file without a picture would only be an unplayable stub.
+    if (result.error == StorageError::NoPicture) {
+        std::error_code error;
+        std::filesystem::remove(file, error);
     }
-    if (!complete)
-        DebugPrint("MP4Encoder: could not finish %s", path_.c_str());
-    const FinishResult result = FinishMp4File(path_);
-    if (result == FinishResult::Empty)
-        std::filesystem::remove(path_, error);
-    return result == FinishResult::Finished;
+    return result;
 }

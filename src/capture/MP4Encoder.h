@@ -1,11 +1,15 @@
 #pragma once
 
+#include "capture/FdIo.h"
+#include "capture/FileSyncer.h"
 #include "capture/NalUnit.h"
+#include "capture/StorageResult.h"
 #include "platform/UniqueFd.h"
 #include "video/Bitmap.h"
 #include "video/FfmpegHandles.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,16 +20,13 @@ extern "C" {
 struct X264EncoderDeleter {
     void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
 };
-struct AVIOContextDeleter {
-    void operator()(AVIOContext* io) const;
-};
 using X264EncoderPtr = std::unique_ptr<x264_t, X264EncoderDeleter>;
-using IOContextPtr = std::unique_ptr<AVIOContext, AVIOContextDeleter>;
 
 // Encodes 640x480 I420 pictures with x264 and stores them as one H.264 track of an MP4 file (time scale
 // 90000, 4500 ticks a sample, each sample a 4-byte big-endian length and one NAL unit).
-// While open, the file is a fragmented MP4 with a fragment per keyframe, synced to disk at each
-// fragment, so a crash loses at most about a second; CloseFile rewrites it as an ordinary MP4.
+// While open, the file is a fragmented MP4 with a fragment per keyframe, synced to disk after a
+// fragment at most once a second on a thread of its own, so a crash loses at most about a second and
+// a slow disk never holds up the record thread; CloseFile rewrites it as an ordinary MP4.
 // Calling order: OpenFile, EncodePicture..., CloseFile; then it may be opened again. OpenFile runs
 // before the record thread starts; from then on only the record thread uses the writer.
 class MP4Encoder {
@@ -35,22 +36,36 @@ class MP4Encoder {
     MP4Encoder(const MP4Encoder&) = delete;
     MP4Encoder& operator=(const MP4Encoder&) = delete;
 
-    // Creates the file and opens the encoder. Returns the file's handle, or null on any failure; a
-    // failure after the file was created leaves it open, for CloseFile to close and remove.
+    // Creates the file, mode 0600, exclusively and never through a link (an existing file or link at
+    // the path is a failure), and opens the encoder. Returns the file's handle, or null on any failure
+    // (failure() says which); a failure after the file was created leaves it open, for CloseFile to
+    // close and remove.
     AVFormatContext* OpenFile(const char* path);
+    // The same at the first free candidate name for `wanted` (wanted, stem_2.ext, ...). The result names
+    // the file created, or says why none was.
+    StorageResult OpenNewFile(const std::filesystem::path& wanted);
     // One picture with packed planes of width x height (Y) and width/2 x height/2 (U, V).
-    void EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                       ColorRange range = ColorRange::Limited);
+    void EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, ColorRange range = ColorRange::Limited);
     // One queued I420 picture; its colour range goes into the stream. A frame of another size or
     // format is dropped.
     void EncodePicture(const AVFrame& frame);
     // Stores the Annex B NAL units of buffer. -1: no file open or no buffer; 0: a track or a sample
     // could not be written (the rest of the buffer is skipped); else the bytes consumed.
     int WriteNalUnits(const uint8_t* buffer, int length);
-    // Finishes the file. Returns true when an ordinary MP4 with at least one picture is left at the
-    // path; a file without pictures is removed, and one that could not be rewritten stays as it is
-    // (still fragmented, for RecoverUnfinishedRecordings). Does nothing on a closed writer.
-    bool CloseFile();
+    // Closes the file and finishes it (FinishRecording): into `finished` (the first free name for
+    // it) when given, else in place. The result names the finished file, or says what failed: NoPicture
+    // (the file is removed), or a failure that keeps the unfinished file, still playable, for
+    // RecoverUnfinishedRecordings (the result's path names it). A write failure during the recording
+    // stays in failure(); what reached the disk before it is still finished. Does nothing (NoPicture) on
+    // a closed writer.
+    StorageResult CloseFile(const std::filesystem::path& finished = {});
+
+    // The first failure since the file was opened: it could not be created (CannotCreate), or the
+    // disk filled (DiskFull) or another write failed (WriteFailed), after which nothing more is written.
+    // ok() while all is well. The record thread looks at it after each picture.
+    const StorageResult& failure() const { return failure_; }
+    // The path of the open file; empty when none is open.
+    const std::string& path() const { return path_; }
 
     int width = 0;
     int height = 0;
@@ -72,14 +87,18 @@ class MP4Encoder {
     int nalCount = 0;
 
   private:
+    AVFormatContext* Open(UniqueFd fd, const std::string& path);
     bool OpenEncoder();
+    void NoteWriteFailure();
     void EncodeInput(ColorRange range);
     bool CreateTrack();
     bool WriteSample(const NalUnit& unit, bool sync);
 
     std::string path_;
     UniqueFd fileFd_; // locked while open, so a recovery in another process leaves the file alone
-    IOContextPtr io_;
+    FdIo io_;
+    StorageResult failure_;
+    FileSyncer syncer_;
     bool pictureAllocated_ = false;
     bool firstPictureSinceOpen_ = true;
     int64_t sampleCount_ = 0; // samples in this file; each sample's time is sampleCount_ * 4500

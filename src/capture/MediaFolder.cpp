@@ -1,6 +1,7 @@
 #include "capture/MediaFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,22 +37,28 @@ bool CopyContents(int from, int to)
     }
 }
 
-std::filesystem::path CopyWithoutReplacing(const std::filesystem::path& from,
-                                           const std::filesystem::path& wanted)
+// A copy into another file system goes to a temporary name first, so that a half-written copy never
+// carries the recording's name.
+std::filesystem::path CopyWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& wanted)
 {
-    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source.valid())
         return {};
-    std::filesystem::path chosen;
-    UniqueFd target = CreateFreeFile(wanted, chosen);
+    std::filesystem::path partial;
+    UniqueFd target = CreatePartialFile(wanted, partial);
     if (!target.valid())
         return {};
-    if (!CopyContents(source.get(), target.get())) {
-        ::unlink(chosen.c_str());
+    std::filesystem::path placed;
+    if (CopyContents(source.get(), target.get()))
+        placed = RenameWithoutReplacing(partial, wanted);
+    if (placed.empty()) {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        errno = error;
         return {};
     }
     ::unlink(from.c_str());
-    return chosen;
+    return placed;
 }
 
 } // namespace
@@ -62,6 +69,21 @@ std::string SetUpMediaFolder()
     std::filesystem::path folder = std::filesystem::current_path(error) / "media";
     std::filesystem::create_directories(folder, error);
     return folder.string() + "/";
+}
+
+StorageResult EnsureFolder(const std::filesystem::path& folder, const std::string& what)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return StorageResult::Done(folder / "");
+        return StorageResult::Failed(StorageError::NotAFolder, folder, what);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return StorageResult::Failed(StorageError::CannotCreate, folder, what, error.value());
+    return StorageResult::Done(folder / "");
 }
 
 std::string MediaFileName(const std::string& mediaPath, MediaKind kind)
@@ -81,13 +103,11 @@ std::string MediaFileName(const std::string& mediaPath, MediaKind kind, std::tim
         minute = local.tm_min;
         second = local.tm_sec;
     }
-    const char* format = kind == MediaKind::Photo ? "%s%0004d_%02d_%02d_%02d%02d%02d.jpg"
-                                                  : "%s%0004d_%02d_%02d_%02d%02d%02d.mp4";
-    const int length =
-        std::snprintf(nullptr, 0, format, mediaPath.c_str(), year, month, day, hour, minute, second);
+    const char* format =
+        kind == MediaKind::Photo ? "%s%0004d_%02d_%02d_%02d%02d%02d.jpg" : "%s%0004d_%02d_%02d_%02d%02d%02d.mp4";
+    const int length = std::snprintf(nullptr, 0, format, mediaPath.c_str(), year, month, day, hour, minute, second);
     std::string name(static_cast<size_t>(length), '\0');
-    std::snprintf(name.data(), name.size() + 1, format, mediaPath.c_str(), year, month, day, hour, minute,
-                  second);
+    std::snprintf(name.data(), name.size() + 1, format, mediaPath.c_str(), year, month, day, hour, minute, second);
     return name;
 }
 
@@ -101,11 +121,12 @@ std::filesystem::path CandidateName(const std::filesystem::path& wanted, int n)
     return wanted.parent_path() / name;
 }
 
-UniqueFd CreateFreeFile(const std::filesystem::path& wanted, std::filesystem::path& chosen)
+UniqueFd CreateFreeFile(const std::filesystem::path& wanted, std::filesystem::path& chosen, mode_t mode)
 {
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const std::filesystem::path candidate = CandidateName(wanted, n);
-        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        // O_EXCL alone already refuses a link at the name; O_NOFOLLOW says so where it is read.
+        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) {
             chosen = candidate;
             return fd;
@@ -114,6 +135,28 @@ UniqueFd CreateFreeFile(const std::filesystem::path& wanted, std::filesystem::pa
             break;
     }
     return UniqueFd{};
+}
+
+UniqueFd CreatePartialFile(const std::filesystem::path& wanted, std::filesystem::path& chosen, mode_t mode)
+{
+    UniqueFd fd = CreateFreeFile(wanted.parent_path() / ("." + wanted.filename().string() + ".partial"), chosen, mode);
+    if (fd.valid())
+        ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    return fd;
+}
+
+void RemoveAbandonedPartialFiles(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 10 || name.front() != '.' || !name.ends_with(".partial") ||
+            entry.symlink_status(error).type() != std::filesystem::file_type::regular)
+            continue;
+        UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(entry.path().c_str());
+    }
 }
 
 std::filesystem::path FreePath(const std::filesystem::path& wanted)
@@ -127,22 +170,39 @@ std::filesystem::path FreePath(const std::filesystem::path& wanted)
     return {};
 }
 
-std::filesystem::path MoveWithoutReplacing(const std::filesystem::path& from,
-                                           const std::filesystem::path& wanted)
+std::filesystem::path RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& wanted)
 {
-    // link() refuses an existing target, which rename() would silently replace.
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const std::filesystem::path candidate = CandidateName(wanted, n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return {};
+        // A file system without the no-replace rename: link() refuses an existing target too.
         if (::link(from.c_str(), candidate.c_str()) == 0) {
             ::unlink(from.c_str());
             return candidate;
         }
-        if (errno == EEXIST)
-            continue;
-        // Another file system, or one without hard links.
-        if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)
-            return CopyWithoutReplacing(from, wanted);
-        return {};
+        if (errno != EEXIST)
+            return {};
     }
+    errno = EEXIST;
     return {};
+}
+
+StorageResult MoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& wanted)
+{
+    std::filesystem::path placed = RenameWithoutReplacing(from, wanted);
+    // Another file system: copy.
+    if (placed.empty() && errno == EXDEV)
+        placed = CopyWithoutReplacing(from, wanted);
+    if (!placed.empty())
+        return StorageResult::Done(placed);
+    StorageResult failed = StorageResult::Failed(StorageError::MoveFailed, wanted.parent_path(),
+                                                 "The recording was not moved into its folder", errno);
+    failed.message += " It is kept in " + from.parent_path().string() + ".";
+    failed.path = from;
+    return failed;
 }

@@ -1,28 +1,189 @@
 #include "capture/Mp4Finish.h"
 
+#include "capture/FdIo.h"
+#include "capture/MediaFolder.h"
 #include "platform/DebugPrint.h"
 #include "platform/UniqueFd.h"
 #include "video/FfmpegHandles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
 
 namespace {
+
+const char kWhat[] = "The recording was not saved";
 
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
-// Data must reach the disk before the rename makes it the recording, or a power cut could leave an
-// empty file under the recording's name.
-void SyncPath(const std::filesystem::path& path)
+struct Rewrite {
+    StorageError error = StorageError::None;
+    int systemError = 0;
+};
+
+// Data must reach the disk before a rename makes it the recording, or a power cut could leave an empty
+// file under the recording's name.
+void SyncFolder(const std::filesystem::path& folder)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
+}
+
+// Opens the recording as MP4 and nothing else: no guessing of the format, no protocol but a plain file.
+InputPtr OpenMp4Input(FdIo& io)
+{
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr)
+        return nullptr;
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2", 0);
+    const int opened = avformat_open_input(&raw, "", av_find_input_format("mp4"), &options);
+    av_dict_free(&options);
+    return opened < 0 ? nullptr : InputPtr(raw); // a failed open has freed the context
+}
+
+// Copies the H.264 track of input into output, cutting at the first damaged sample.
+Rewrite CopyRecording(int inputFd, int outputFd)
+{
+    FdIo in;
+    FdIo out;
+    if (!in.Attach(inputFd, false) || !out.Attach(outputFd, true))
+        return {StorageError::WriteFailed, ENOMEM};
+    InputPtr input = OpenMp4Input(in);
+    if (!input)
+        return {StorageError::Unreadable, 0};
+    int videoIndex = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* par = input->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) {
+            videoIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (videoIndex < 0)
+        return {input->nb_streams == 0 ? StorageError::NoPicture : StorageError::Unreadable, 0};
+    const AVStream* inStream = input->streams[videoIndex];
+
+    AVFormatContext* rawOutput = nullptr;
+    if (avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", nullptr) < 0)
+        return {StorageError::WriteFailed, ENOMEM};
+    FormatContextPtr output(rawOutput);
+    output->pb = out.get();
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* outStream = avformat_new_stream(output.get(), nullptr);
+    if (outStream == nullptr || avcodec_parameters_copy(outStream->codecpar, inStream->codecpar) < 0)
+        return {StorageError::WriteFailed, ENOMEM};
+    outStream->codecpar->codec_tag = 0;
+    outStream->time_base = AVRational{1, 90000};
+
+    PacketPtr packet(av_packet_alloc());
+    AVDictionary* options = nullptr;
+    SetMp4Options(&options);
+    const bool headerWritten = packet && avformat_write_header(output.get(), &options) >= 0;
+    av_dict_free(&options);
+    if (!headerWritten)
+        return {StorageError::WriteFailed, out.error()};
+    int64_t packets = 0;
+    bool writeFailed = false;
+    // Any read error ends the copy: after a crash, the tail of the last fragment may be missing.
+    while (!writeFailed && av_read_frame(input.get(), packet.get()) >= 0) {
+        const bool video = packet->stream_index == videoIndex;
+        const bool whole = video && HasWholeLengthPrefixedUnits(packet->data, packet->size);
+        if (video && !whole) {
+            av_packet_unref(packet.get());
+            break;
+        }
+        if (whole) {
+            packet->stream_index = 0;
+            packet->pos = -1;
+            av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
+            writeFailed = av_write_frame(output.get(), packet.get()) < 0;
+            packets += writeFailed ? 0 : 1;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (packets == 0)
+        return {StorageError::NoPicture, 0};
+    const bool trailerWritten = !writeFailed && av_write_trailer(output.get()) >= 0;
+    out.Detach();
+    if (!trailerWritten || out.error() != 0) {
+        const int error = out.error();
+        return {IsDiskFull(error) ? StorageError::DiskFull : StorageError::WriteFailed, error};
+    }
+    return {};
+}
+
+StorageResult Finish(const std::filesystem::path& unfinished, const std::filesystem::path& wanted, bool inPlace)
+{
+    const std::filesystem::path folder = wanted.parent_path();
+    auto keep = [&](StorageResult failed) {
+        failed.message += " What was recorded is kept in " + unfinished.parent_path().string() + ".";
+        failed.path = unfinished;
+        return failed;
+    };
+
+    UniqueFd input(::open(unfinished.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!input.valid() || ::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return StorageResult::Failed(StorageError::Unreadable, unfinished.parent_path(), kWhat);
+    if (info.st_size == 0)
+        return StorageResult::Failed(StorageError::NoPicture, folder, kWhat);
+
+    if (!inPlace) {
+        if (StorageResult ready = EnsureFolder(folder, kWhat); !ready)
+            return keep(ready);
+    }
+    std::filesystem::path partial;
+    UniqueFd output = CreatePartialFile(wanted, partial, inPlace ? 0600 : 0644);
+    if (!output.valid())
+        return keep(StorageResult::Failed(StorageError::CannotCreate, folder, kWhat, errno));
+
+    const Rewrite copied = CopyRecording(input.get(), output.get());
+    // Kept open (and so locked) until it has its name.
+    int syncError = 0;
+    if (copied.error == StorageError::None && ::fsync(output.get()) != 0)
+        syncError = errno;
+    if (copied.error != StorageError::None || syncError != 0) {
+        ::unlink(partial.c_str());
+        if (copied.error == StorageError::NoPicture)
+            return StorageResult::Failed(StorageError::NoPicture, folder, kWhat);
+        if (copied.error == StorageError::Unreadable) {
+            DebugPrint("recording %s cannot be read as MP4", unfinished.c_str());
+            return keep(StorageResult::Failed(StorageError::Unreadable, unfinished.parent_path(), kWhat));
+        }
+        const int error = syncError != 0 ? syncError : copied.systemError;
+        return keep(StorageResult::Failed(IsDiskFull(error) ? StorageError::DiskFull : StorageError::WriteFailed,
+                                          folder, kWhat, error));
+    }
+
+    std::filesystem::path placed;
+    if (inPlace) {
+        // Replaces the unfinished file, which is ours, by its finished form.
+        if (::rename(partial.c_str(), unfinished.c_str()) == 0)
+            placed = unfinished;
+    } else {
+        placed = RenameWithoutReplacing(partial, wanted);
+    }
+    if (placed.empty()) {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        return keep(StorageResult::Failed(StorageError::MoveFailed, folder, kWhat, error));
+    }
+    SyncFolder(folder);
+    if (!inPlace) {
+        ::unlink(unfinished.c_str());
+        SyncFolder(unfinished.parent_path());
+    }
+    return StorageResult::Done(placed);
 }
 
 } // namespace
@@ -44,8 +205,7 @@ bool HasWholeLengthPrefixedUnits(const uint8_t* data, int size)
     while (at < size) {
         if (size - at < 5)
             return false;
-        const int64_t length =
-            (int64_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+        const int64_t length = (int64_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
         if (length == 0 || length > size - at - 4)
             return false;
         at += 4 + length;
@@ -53,84 +213,12 @@ bool HasWholeLengthPrefixedUnits(const uint8_t* data, int size)
     return true;
 }
 
-FinishResult FinishMp4File(const std::filesystem::path& file)
+StorageResult FinishRecording(const std::filesystem::path& unfinished, const std::filesystem::path& wanted)
 {
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) == 0 && !error)
-        return FinishResult::Empty;
+    return Finish(unfinished, wanted, false);
+}
 
-    AVFormatContext* rawInput = nullptr;
-    if (avformat_open_input(&rawInput, file.c_str(), nullptr, nullptr) < 0)
-        return FinishResult::Unreadable;
-    InputPtr input(rawInput);
-    int videoIndex = -1;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* par = input->streams[i]->codecpar;
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) {
-            videoIndex = static_cast<int>(i);
-            break;
-        }
-    }
-    if (videoIndex < 0)
-        return input->nb_streams == 0 ? FinishResult::Empty : FinishResult::Unreadable;
-    const AVStream* in = input->streams[videoIndex];
-
-    std::filesystem::path partial = file;
-    partial += ".remux";
-    AVFormatContext* rawOutput = nullptr;
-    if (avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", partial.c_str()) < 0)
-        return FinishResult::Unreadable;
-    FormatContextPtr output(rawOutput);
-    AVStream* out = avformat_new_stream(output.get(), nullptr);
-    if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
-        return FinishResult::Unreadable;
-    out->codecpar->codec_tag = 0;
-    out->time_base = AVRational{1, 90000};
-    if (avio_open(&output->pb, partial.c_str(), AVIO_FLAG_WRITE) < 0)
-        return FinishResult::Unreadable;
-
-    bool written = false;
-    int64_t packets = 0;
-    PacketPtr packet(av_packet_alloc());
-    AVDictionary* options = nullptr;
-    SetMp4Options(&options);
-    if (packet && avformat_write_header(output.get(), &options) >= 0) {
-        // Any read error ends the copy: after a crash, the tail of the last fragment may be missing.
-        while (av_read_frame(input.get(), packet.get()) >= 0) {
-            const bool whole =
-                packet->stream_index == videoIndex && HasWholeLengthPrefixedUnits(packet->data, packet->size);
-            if (packet->stream_index == videoIndex && !whole) {
-                av_packet_unref(packet.get());
-                break;
-            }
-            if (whole) {
-                packet->stream_index = 0;
-                packet->pos = -1;
-                av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
-                if (av_write_frame(output.get(), packet.get()) < 0) {
-                    av_packet_unref(packet.get());
-                    break;
-                }
-                ++packets;
-            }
-            av_packet_unref(packet.get());
-        }
-        written = av_write_trailer(output.get()) >= 0;
-    }
-    av_dict_free(&options);
-    written = avio_closep(&output->pb) >= 0 && written;
-    if (!written || packets == 0) {
-        std::filesystem::remove(partial, error);
-        if (!written)
-            DebugPrint("recording %s could not be rewritten", file.c_str());
-        return written ? FinishResult::Empty : FinishResult::Unreadable;
-    }
-    SyncPath(partial);
-    std::filesystem::rename(partial, file, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return FinishResult::Unreadable;
-    }
-    SyncPath(file.parent_path());
-    return FinishResult::Finished;
+StorageResult FinishMp4File(const std::filesystem::path& file)
+{
+    return Finish(file, file, true);
 }

@@ -1,17 +1,23 @@
 #pragma once
 
+#include "capture/StorageResult.h"
+
 #include <cstdint>
 #include <filesystem>
 
-enum class FinishResult {
-    Finished,   // an ordinary MP4 with at least one picture is now at the path
-    Empty,      // the file holds no picture; nothing worth keeping
-    Unreadable, // not a recording we can read; left unchanged
-};
+// Finishes a recording (fragmented, or cut short by a crash: a damaged tail is cut at the last whole
+// sample) as an ordinary MP4 by a stream copy. The finished file is written straight into the folder of
+// `wanted` under an exclusive temporary name, synced, and renamed to the first free candidate name for
+// `wanted`, never replacing a file; so the folder of the unfinished file needs no room for a second copy.
+// The unfinished file is read only when it is a regular file, never through a link, with the MP4 demuxer
+// and nothing else.
+// Done: the result names the finished file, and `unfinished` is gone. NoPicture: nothing worth keeping;
+// `unfinished` is left for the caller to remove. Any other failure leaves `unfinished` as it was (the
+// result's path names it) and nothing in the target folder.
+StorageResult FinishRecording(const std::filesystem::path& unfinished, const std::filesystem::path& wanted);
 
-// Rewrites a recording (fragmented or already ordinary) in place as an ordinary MP4 by a stream copy.
-// A damaged tail, as a crash leaves it, is cut off at the last whole sample.
-FinishResult FinishMp4File(const std::filesystem::path& file);
+// The same rewrite, with the result taking the place of `file` itself.
+StorageResult FinishMp4File(const std::filesystem::path& file);
 
 // True when the sample is a sequence of whole units, each a 4-byte big-endian length and that many bytes.
 bool HasWholeLengthPrefixedUnits(const uint8_t* data, int size);

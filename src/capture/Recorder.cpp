@@ -1,21 +1,10 @@
 #include "capture/Recorder.h"
 
-#include "capture/MediaFolder.h"
-#include "capture/Recovery.h"
+#include "capture/UnfinishedFolder.h"
 #include "video/RecordQueue.h"
 
 #include <chrono>
 #include <filesystem>
-#include <system_error>
-
-namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    return std::filesystem::path(path).parent_path().string();
-}
-
-} // namespace
 
 Recorder::Recorder(RecordQueue& queue) : queue_(queue) {}
 
@@ -35,23 +24,20 @@ int Recorder::StartRecording(std::string finalPath)
         recordThread_.join();
     queue_.Clear(); // stale pictures of an earlier recording
 
-    const std::filesystem::path folder = UnfinishedRecordingsFolder();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    // A name left there by an earlier run is kept for recovery, not overwritten.
-    const std::filesystem::path name = std::filesystem::path(finalPath).filename();
-    recordTempPath =
-        FreePath(folder / (name.empty() ? std::filesystem::path("recording.mp4") : name)).string();
     recordPath = std::move(finalPath);
     recordFps = 20;
-    if (encoder.OpenFile(recordTempPath.c_str()) == nullptr) {
+    StorageResult opened = PrepareUnfinishedFolder();
+    if (opened) {
+        // A name left there by an earlier run is kept for recovery, not overwritten.
+        const std::filesystem::path name = std::filesystem::path(recordPath).filename();
+        opened = encoder.OpenNewFile(opened.path / (name.empty() ? std::filesystem::path("recording.mp4") : name));
+    }
+    if (!opened) {
         encoder.CloseFile();
-        RecordingOutcome outcome;
-        outcome.kind = RecordingOutcome::Kind::CannotCreate;
-        outcome.message = "The recording could not start: no file can be created in " + folder.string() + ".";
-        Report(std::move(outcome));
+        Report({std::move(opened), 0});
         return 0;
     }
+    recordTempPath = opened.path.string();
     finishing_ = true;
     recording = true;
     recordThreadId = recordThreadId == kNoThread ? 1 : recordThreadId + 1;
@@ -88,33 +74,25 @@ void Recorder::RecordThread()
         }
         encoder.EncodePicture(*taken.picture);
         ++encoded;
+        // Nothing more reaches the file after a write failed; what it holds is finished below.
+        if (!encoder.failure())
+            break;
         std::this_thread::sleep_until(tickStart + period);
         tickStart = Clock::now();
     }
+    recording = false;
     queue_.Clear();
 
     RecordingOutcome outcome;
     outcome.seconds = static_cast<double>(encoded) / recordFps;
-    if (encoded == 0) {
-        encoder.CloseFile(); // removes the empty file
-        outcome.kind = RecordingOutcome::Kind::NoPicture;
-        outcome.message = "Nothing was recorded: no picture arrived from the camera.";
-    } else if (!encoder.CloseFile()) {
-        // Still fragmented and playable; the next start-up recovery finishes it.
-        outcome.kind = RecordingOutcome::Kind::CannotFinish;
-        outcome.path = recordTempPath;
-        outcome.message = "The recording could not be finished in " + FolderOf(recordTempPath) +
-                          "; what was recorded stays there and is recovered at the next start.";
+    StorageResult written = encoder.failure();
+    StorageResult finished = encoder.CloseFile(recordPath);
+    if (!written && finished) {
+        // Told as the failure it is, with the file that keeps what fit.
+        written.path = finished.path;
+        outcome.result = std::move(written);
     } else {
-        const std::filesystem::path moved = MoveWithoutReplacing(recordTempPath, recordPath);
-        if (moved.empty()) {
-            outcome.kind = RecordingOutcome::Kind::CannotMove;
-            outcome.path = recordTempPath;
-            outcome.message = "The recording could not be moved into " + FolderOf(recordPath) +
-                              "; it stays in " + FolderOf(recordTempPath) + " and is recovered at the next start.";
-        } else {
-            outcome.path = moved.string();
-        }
+        outcome.result = std::move(finished);
     }
     Report(std::move(outcome));
     finishing_ = false;

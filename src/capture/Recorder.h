@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MP4Encoder.h"
+#include "capture/StorageResult.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -11,15 +12,11 @@
 
 class RecordQueue;
 
-// How a recording ended, told once per StartRecording. `message` is a plain sentence for the user,
-// naming the folder involved; empty when the recording was saved.
+// How a recording ended, told once per StartRecording: the finished file, or what failed in plain
+// words with the folder involved (and where what was written stays, if anything does).
 struct RecordingOutcome {
-    enum class Kind { Saved, NoPicture, CannotCreate, CannotWrite, CannotFinish, CannotMove };
-    Kind kind = Kind::Saved;
-    // The finished file when saved; else where what was written stays (empty when nothing does).
-    std::string path;
-    std::string message;
-    // Length of the recording.
+    StorageResult result;
+    // Length of what was recorded.
     double seconds = 0;
 };
 
@@ -36,9 +33,10 @@ class Recorder {
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Records into a file of finalPath's name in UnfinishedRecordingsFolder(), moved to finalPath (or a
-    // free "_N" variant of it) when recording is cleared. Returns 0; does nothing while recording. When
-    // the file cannot be created, nothing records and onFinished is called at once.
+    // Records into a file of finalPath's name in UnfinishedRecordingsFolder(), finished into finalPath
+    // (or a free "_N" variant of it) when recording is cleared or the file cannot be written any more.
+    // Returns 0; does nothing while recording. When the file cannot be created, nothing records and
+    // onFinished is called at once.
     int StartRecording(std::string finalPath);
     // Clears recording and waits until the record thread has finished and moved its file.
     void FinishRecording();

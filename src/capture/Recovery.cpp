@@ -7,52 +7,49 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <system_error>
 #include <vector>
 
-std::filesystem::path UnfinishedRecordingsFolder()
-{
-    std::error_code error;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error)
-        temp = "/tmp";
-    return temp / "vindrel";
-}
-
 int RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
 {
+    const StorageResult ready = PrepareUnfinishedFolder();
+    if (!ready) {
+        DebugPrint("%s", ready.message.c_str());
+        return 0;
+    }
     const std::filesystem::path folder = UnfinishedRecordingsFolder();
     std::error_code error;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error))
+        // The entry itself, not what a link points to.
+        if (entry.symlink_status(error).type() == std::filesystem::file_type::regular)
             files.push_back(entry.path());
     }
 
+    // Rewrites cut short; the recordings they came from are still there.
+    RemoveAbandonedPartialFiles(folder);
+    RemoveAbandonedPartialFiles(mediaFolder);
     int moved = 0;
     for (const std::filesystem::path& file : files) {
-        // Left over from a rewrite that was cut short; the recording it came from is still there.
+        // Left over by an older version's rewrite.
         if (file.extension() == ".remux") {
             std::filesystem::remove(file, error);
             continue;
         }
         if (file.extension() != ".mp4")
             continue;
-        UniqueFd lock(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd lock(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // being recorded right now
-        switch (FinishMp4File(file)) {
-        case FinishResult::Finished:
-            if (!MoveWithoutReplacing(file, mediaFolder / file.filename()).empty())
-                ++moved;
-            break;
-        case FinishResult::Empty:
+        const StorageResult finished = FinishRecording(file, mediaFolder / file.filename());
+        if (finished) {
+            ++moved;
+        } else if (finished.error == StorageError::NoPicture) {
             std::filesystem::remove(file, error);
-            break;
-        case FinishResult::Unreadable:
-            DebugPrint("unfinished recording %s cannot be read; left in place", file.c_str());
-            break;
+        } else {
+            DebugPrint("unfinished recording %s left in place: %s", file.c_str(), finished.message.c_str());
         }
     }
     return moved;

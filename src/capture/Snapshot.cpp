@@ -22,7 +22,8 @@ struct TjBufferDeleter {
 };
 using TjBuffer = std::unique_ptr<unsigned char, TjBufferDeleter>;
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
@@ -38,7 +39,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality) {
+std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality)
+{
     std::vector<uint8_t> jpeg;
     const size_t expected = static_cast<size_t>(bitmap.stride()) * static_cast<size_t>(bitmap.height);
     if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.size() < expected)
@@ -48,8 +50,8 @@ std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality) {
         return jpeg;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const int result = tjCompress2(handle.get(), bitmap.pixels.data(), bitmap.width, bitmap.stride(),
-                                   bitmap.height, TJPF_BGRX, &out, &outSize, TJSAMP_420, quality, 0);
+    const int result = tjCompress2(handle.get(), bitmap.pixels.data(), bitmap.width, bitmap.stride(), bitmap.height,
+                                   TJPF_BGRX, &out, &outSize, TJSAMP_420, quality, 0);
     TjBuffer owned(out);
     if (result != 0 || !owned || outSize == 0)
         return jpeg;
@@ -57,19 +59,33 @@ std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality) {
     return jpeg;
 }
 
-std::string SavePhoto(const Bitmap& bitmap, const std::string& mediaPath) {
+StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath)
+{
+    static const char what[] = "The photo was not saved";
+    std::filesystem::path folder(mediaPath);
+    if (!folder.has_filename())
+        folder = folder.parent_path();
     const std::vector<uint8_t> jpeg = EncodeSnapshot(bitmap);
-    if (jpeg.empty())
-        return {};
+    if (jpeg.empty()) {
+        StorageResult failed;
+        failed.error = StorageError::WriteFailed;
+        failed.folder = folder;
+        failed.message = std::string(what) + ": the picture could not be encoded as JPEG.";
+        return failed;
+    }
+    if (StorageResult ready = EnsureFolder(folder, what); !ready)
+        return ready;
     std::filesystem::path chosen;
     UniqueFd fd = CreateFreeFile(MediaFileName(mediaPath, MediaKind::Photo), chosen);
     if (!fd.valid())
-        return {};
-    bool ok = WriteAll(fd.get(), jpeg.data(), jpeg.size());
-    ok = (::close(fd.release()) == 0) && ok;
-    if (!ok) {
+        return StorageResult::Failed(StorageError::CannotCreate, folder, what, errno);
+    int error = WriteAll(fd.get(), jpeg.data(), jpeg.size()) ? 0 : errno;
+    if (::close(fd.release()) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(chosen.c_str());
-        return {};
+        return StorageResult::Failed(IsDiskFull(error) ? StorageError::DiskFull : StorageError::WriteFailed, folder,
+                                     what, error);
     }
-    return chosen.string();
+    return StorageResult::Done(chosen);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/StorageResult.h"
 #include "video/Bitmap.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@ inline constexpr int kSnapshotQuality = 75;
 std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality = kSnapshotQuality);
 
 // Saves bitmap in mediaPath under the photo name of the current second. A name already taken gets
-// "_2", "_3", ... so that a photo never replaces another. Returns the path written, empty when none was
-// (a file that could not be written completely is removed again).
-std::string SavePhoto(const Bitmap& bitmap, const std::string& mediaPath);
+// "_2", "_3", ... so that a photo never replaces another; a media folder that went missing is created
+// again. The result names the file written, or says in plain words why none was (the folder is a file,
+// read-only, full...); a file that could not be written completely is removed again.
+StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath);

@@ -1,6 +1,6 @@
 // Recording from the window with the simulator as the camera: Record and Stop, a quick double click,
 // closing while recording, and the start-up recovery of a recording whose process was killed. Each test
-// runs in a folder of its own with its own TMPDIR, so the recovery never meets another run's files.
+// runs in a folder of its own with its own TMPDIR and XDG_STATE_HOME, so the recovery never meets another run's files.
 #include "AppTestSupport.h"
 #include "StreamingWindow.h"
 
@@ -104,6 +104,7 @@ class RecordTest : public QObject {
         fs::create_directories(m_work / "tmp");
         QVERIFY(QDir::setCurrent(QString::fromStdString(m_work.string())));
         qputenv("TMPDIR", QByteArray::fromStdString((m_work / "tmp").string()));
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString((m_work / "tmp").string()));
     }
 
     void cleanup() {

@@ -53,8 +53,9 @@ class StreamTest : public QObject {
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
-        // The window finishes recordings it finds in TMPDIR/vindrel: never a user's.
+        // The window finishes the unfinished recordings it finds: never a user's.
         qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
     }
 
     void cleanup() {

@@ -21,6 +21,20 @@
 
 using namespace apptest;
 
+namespace {
+
+// The Record button's text colour when it can be clicked; disabled, it keeps the style's greyed text, so
+// that it never looks clickable when it is not.
+void ExpectRecordText(const QPushButton* record, const QColor& colour) {
+    QCOMPARE(record->palette().color(QPalette::Active, QPalette::ButtonText), colour);
+    QCOMPARE(record->palette().color(QPalette::Inactive, QPalette::ButtonText), colour);
+    const QColor greyed = QApplication::palette(record).color(QPalette::Disabled, QPalette::ButtonText);
+    QCOMPARE(record->palette().color(QPalette::Disabled, QPalette::ButtonText), greyed);
+    QVERIFY(greyed != colour);
+}
+
+} // namespace
+
 class UrlCatcher : public QObject {
     Q_OBJECT
   public:
@@ -46,8 +60,9 @@ class WindowTest : public QObject {
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
-        // The window finishes recordings it finds in TMPDIR/vindrel: never a user's.
+        // The window finishes the unfinished recordings it finds: never a user's.
         qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
     }
 
     void cleanup() { m_dialog.reset(); }
@@ -149,7 +164,7 @@ class WindowTest : public QObject {
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(dialog.client() == nullptr);
         QCOMPARE(Button(dialog, ControlId::Record)->text(), QStringLiteral("Record"));
-        QCOMPARE(Button(dialog, ControlId::Record)->palette().color(QPalette::ButtonText), QColor(0, 0, 0));
+        ExpectRecordText(Button(dialog, ControlId::Record), QColor(0, 0, 0));
         // Handlers after close find no client and do nothing.
         dialog.OnBnClickedStart();
         dialog.OnMouseWheel(120);
@@ -169,9 +184,10 @@ class WindowTest : public QObject {
         QVERIFY(!dialog.blinkOn());
         dialog.OnTimer(kBlinkTimer);
         QVERIFY(dialog.blinkOn());
-        QCOMPARE(record->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+        QVERIFY(!record->isEnabled());
+        ExpectRecordText(record, QColor(255, 0, 0));
         dialog.OnTimer(kBlinkTimer);
-        QCOMPARE(record->palette().color(QPalette::ButtonText), QColor(0, 0, 0));
+        ExpectRecordText(record, QColor(0, 0, 0));
     }
 
     // While stopped the wheel changes nothing even over the video area; the mouse rule follows moves.

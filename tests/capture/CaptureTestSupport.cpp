@@ -74,11 +74,10 @@ Mp4Contents ReadMp4(const std::filesystem::path& file)
     contents.timeBase = stream->time_base;
     PacketPtr packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
-        Mp4Contents::Sample sample{packet->dts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                                   false, 0};
+        Mp4Contents::Sample sample{packet->dts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0, false, 0};
         if (packet->size > 4) {
-            const uint32_t length = (uint32_t{packet->data[0]} << 24) | (packet->data[1] << 16) |
-                                    (packet->data[2] << 8) | packet->data[3];
+            const uint32_t length =
+                (uint32_t{packet->data[0]} << 24) | (packet->data[1] << 16) | (packet->data[2] << 8) | packet->data[3];
             sample.oneLengthPrefixedUnit = length + 4 == static_cast<uint32_t>(packet->size);
             sample.unitType = packet->data[4];
         }
@@ -213,12 +212,14 @@ ScratchFolders::ScratchFolders()
     // Each test process gets its own temporary folder, so parallel tests never see each other's
     // unfinished recordings.
     ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", temp.c_str(), 1);
 }
 
-bool ScratchFolders::MountTmpfs(const std::filesystem::path& folder)
+bool ScratchFolders::MountTmpfs(const std::filesystem::path& folder, size_t size, bool readOnly)
 {
     std::filesystem::create_directories(folder);
-    if (::mount("vindrel-test", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
+    const std::string options = "size=" + std::to_string(size) + ",mode=0700";
+    if (::mount("vindrel-test", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0)
         return false;
     mounts_.push_back(folder);
     return true;

@@ -53,7 +53,8 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
 // Standard output of a shell command.
 std::string RunCommand(const std::string& command);
 
-// A fresh folder for one test with "tmp" (TMPDIR points there) and "media" inside; removed afterwards.
+// A fresh folder for one test with "tmp" (TMPDIR and XDG_STATE_HOME point there, so unfinished
+// recordings go to tmp/vindrel/unfinished) and "media" inside; removed afterwards.
 class ScratchFolders {
   public:
     ScratchFolders();
@@ -61,9 +62,9 @@ class ScratchFolders {
     ScratchFolders(const ScratchFolders&) = delete;
     ScratchFolders& operator=(const ScratchFolders&) = delete;
 
-    // Mounts a small tmpfs at folder (another file system than the rest); false when not allowed here.
-    // It is unmounted with the scratch folders.
-    bool MountTmpfs(const std::filesystem::path& folder);
+    // Mounts a tmpfs of `size` bytes at folder (another file system than the rest), read-only when
+    // asked; false when not allowed here. It is unmounted with the scratch folders.
+    bool MountTmpfs(const std::filesystem::path& folder, size_t size = 64 << 20, bool readOnly = false);
 
     std::filesystem::path root;
     std::filesystem::path temp;

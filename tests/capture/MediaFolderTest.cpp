@@ -78,14 +78,18 @@ TEST(MediaFolder, MoveNeverReplaces)
     const std::filesystem::path wanted = folders.media / "a.mp4";
     WriteText(wanted, "old");
     WriteText(folders.temp / "a.mp4", "new");
-    const std::filesystem::path placed = MoveWithoutReplacing(folders.temp / "a.mp4", wanted);
+    const std::filesystem::path placed = MoveWithoutReplacing(folders.temp / "a.mp4", wanted).path;
     EXPECT_EQ(placed, folders.media / "a_2.mp4");
     EXPECT_EQ(ReadText(wanted), "old");
     EXPECT_EQ(ReadText(placed), "new");
     EXPECT_FALSE(std::filesystem::exists(folders.temp / "a.mp4"));
 
     WriteText(folders.temp / "b.mp4", "kept");
-    EXPECT_TRUE(MoveWithoutReplacing(folders.temp / "b.mp4", folders.root / "missing" / "b.mp4").empty());
+    const StorageResult failed = MoveWithoutReplacing(folders.temp / "b.mp4", folders.root / "missing" / "b.mp4");
+    EXPECT_EQ(failed.error, StorageError::MoveFailed);
+    EXPECT_EQ(failed.path, folders.temp / "b.mp4");
+    EXPECT_EQ(failed.message, "The recording was not moved into its folder: " + (folders.root / "missing").string() +
+                                  " does not exist. It is kept in " + folders.temp.string() + ".");
     EXPECT_EQ(ReadText(folders.temp / "b.mp4"), "kept");
 }
 
@@ -98,7 +102,7 @@ TEST(MediaFolder, MoveAcrossFileSystems)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     WriteText(mountPoint / "c.mp4", std::string(200000, 'n'));
     WriteText(folders.media / "c.mp4", "old");
-    const std::filesystem::path placed = MoveWithoutReplacing(mountPoint / "c.mp4", folders.media / "c.mp4");
+    const std::filesystem::path placed = MoveWithoutReplacing(mountPoint / "c.mp4", folders.media / "c.mp4").path;
     EXPECT_EQ(placed, folders.media / "c_2.mp4");
     EXPECT_EQ(ReadText(placed), std::string(200000, 'n'));
     EXPECT_EQ(ReadText(folders.media / "c.mp4"), "old");

@@ -44,8 +44,7 @@ TEST(NextNalUnit, FindsUnitsInOrder)
         std::vector<FoundUnit> found;
         int start = 0;
         NalUnit unit;
-        for (int n; (n = NextNalUnit(c.bytes.data(), static_cast<int>(c.bytes.size()), start, unit)) > 0;
-             start += n) {
+        for (int n; (n = NextNalUnit(c.bytes.data(), static_cast<int>(c.bytes.size()), start, unit)) > 0; start += n) {
             found.push_back({n, unit.type, unit.length, static_cast<int>(unit.data - c.bytes.data())});
             ASSERT_LE(found.size(), c.expected.size() + 1);
         }
@@ -102,10 +101,10 @@ TEST_F(WriterTest, StoresSlicesAsLengthPrefixedSamples)
     writer.WriteNalUnits(bigSps.data(), static_cast<int>(bigSps.size()));
     EXPECT_EQ(writer.spsLength, 5);
 
-    ASSERT_TRUE(writer.CloseFile());
+    ASSERT_TRUE(writer.CloseFile().ok());
     EXPECT_EQ(writer.trackId, 0u);
     EXPECT_EQ(writer.spsLength, 0);
-    EXPECT_FALSE(writer.CloseFile()) << "a closed writer does nothing";
+    EXPECT_FALSE(writer.CloseFile().ok()) << "a closed writer does nothing";
 
     const Mp4Contents contents = ReadMp4(file);
     ASSERT_TRUE(contents.opened);
@@ -125,10 +124,9 @@ TEST_F(WriterTest, FailedOpenPrintsItsMessageAndLeavesNothingToClose)
     const std::string missing = (folders.root / "no such folder" / "a.mp4").string();
     testing::internal::CaptureStderr();
     EXPECT_EQ(writer.OpenFile(missing.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "MP4Encoder ERROR: Open file[" + missing + "] fialed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "MP4Encoder ERROR: Open file[" + missing + "] fialed.\n");
     EXPECT_EQ(writer.OpenFile(nullptr), nullptr);
-    EXPECT_FALSE(writer.CloseFile());
+    EXPECT_EQ(writer.CloseFile().error, StorageError::NoPicture);
     // Pictures given to a writer that never opened are dropped, not encoded by a missing encoder.
     std::vector<uint8_t> plane(640 * 480, 128);
     writer.EncodePicture(plane.data(), plane.data(), plane.data());
@@ -143,7 +141,7 @@ TEST_F(WriterTest, FileWithoutPicturesIsRemoved)
     EXPECT_EQ(writer.height, 480);
     EXPECT_EQ(writer.frameRate, 20);
     EXPECT_EQ(writer.timeScale, 90000);
-    EXPECT_FALSE(writer.CloseFile());
+    EXPECT_EQ(writer.CloseFile().error, StorageError::NoPicture);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
