@@ -14,7 +14,7 @@ set_target_properties(libyuv::libyuv PROPERTIES
 
 find_package(GTest REQUIRED)
 if(VINDREL_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 endif()
 if(VINDREL_BENCH)
   find_package(benchmark REQUIRED)

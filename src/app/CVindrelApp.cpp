@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 
 // VINDREL_VERSION and VINDREL_APP_ID come from the build (project version, desktop id).
@@ -85,17 +86,29 @@ int CVindrelApp::InitInstance() {
 }
 
 int RunVindrel(int argc, char** argv) {
-    std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // Help and version need no display, so they are answered before Qt starts.
-    for (const std::string& arg : raw) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(UsageText().c_str(), stdout);
-            return 0;
-        }
-        if (arg == "--version" || arg == "-v") {
-            std::printf("Vindrel %s\n", VINDREL_VERSION);
-            return 0;
-        }
+    // Everything the command line can say wrong, and help and version, is answered before Qt starts: they
+    // need no display, and Qt aborts without one.
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const AppOptions options = ParseCommandLine(args);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "vindrel: %s\n\n%s", options.error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Vindrel %s\n", VINDREL_VERSION);
+        return 0;
+    }
+    // Read once, by the first diagnostic line; no thread runs yet.
+    if (options.verbose)
+        ::setenv("VINDREL_DEBUG", "1", 1);
+    if (!DisplayAvailable(options.platform)) {
+        std::fprintf(stderr,
+                     "vindrel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+        return 1;
     }
 
     QApplication application(argc, argv);
@@ -103,17 +116,6 @@ int RunVindrel(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VINDREL_VERSION));
     // The desktop entry's name, so that the desktop groups the window with its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(VINDREL_APP_ID));
-
-    // Qt has taken its own options out of argv by now.
-    std::vector<std::string> args;
-    const QStringList arguments = QApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        args.push_back(arguments[i].toStdString());
-    const AppOptions options = ParseCommandLine(args);
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "vindrel: %s\n\n%s", options.error.c_str(), UsageText().c_str());
-        return 2;
-    }
 
     CVindrelApp app(options, InstanceMarkerName());
     return app.InitInstance();

@@ -5,6 +5,7 @@
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
 #include "app/SingleInstance.h"
+#include "app/StatusLine.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
@@ -12,19 +13,24 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -34,6 +40,37 @@ constexpr int kZoomReadoutMs = 800;
 constexpr float kZoomStep = 0.1f;
 // Cell height (ascent plus descent) of the zoom read-out's font, in pixels.
 constexpr int kZoomFontCellHeight = 25;
+constexpr int kStatusPeriodMs = 1000;
+// Seconds without a picture before the status line says the camera is silent.
+constexpr int kSilentAfterSeconds = 3;
+
+QString FamilyCamera(CameraFamily family, const std::string& address) {
+    return QStringLiteral("the family %1 camera at %2").arg(family).arg(QString::fromStdString(address));
+}
+
+QString MinutesSeconds(double seconds) {
+    const auto whole = static_cast<long long>(seconds);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Megabytes(std::uintmax_t bytes) {
+    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+}
+
+QString FileName(const std::string& path) {
+    return QString::fromStdString(std::filesystem::path(path).filename().string());
+}
+
+// The recordings in folder, by name.
+std::vector<std::string> RecordingNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".mp4")
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const QRect& geometry,
                         bool enabled) {
@@ -81,6 +118,7 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
 }
 
 CVindrelDlg::~CVindrelDlg() {
+    CancelStart();
     // The receive thread calls into this object; it must be gone before any member is.
     if (m_client) {
         m_client->Stop();
@@ -115,6 +153,29 @@ void CVindrelDlg::BuildControls() {
     m_zoomLabel->setAlignment(Qt::AlignCenter);
     m_zoomLabel->setTextFormat(Qt::PlainText);
 
+    // Below the video area, across the window; no control moves for it.
+    m_statusLine = new StatusLine(this);
+    m_statusLine->setGeometry(du.Rect(16, 321, 524, 14));
+    connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
+
+    m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
+    m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
+    m_btnTakePhoto->setToolTip(QStringLiteral("Save the picture shown as a photo (Space)"));
+    m_btnRecord->setToolTip(QStringLiteral("Start or stop recording a video (R)"));
+    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos"));
+    // Each key stands for its button and works only while that button is enabled; Space is taken here,
+    // before a focused button would treat it as a click on itself.
+    const auto clickIfEnabled = [](QPushButton* button) {
+        if (button->isEnabled())
+            button->click();
+    };
+    connect(new QShortcut(QKeySequence(Qt::Key_Space), this), &QShortcut::activated, this,
+            [=, this] { clickIfEnabled(m_btnTakePhoto); });
+    connect(new QShortcut(QKeySequence(Qt::Key_R), this), &QShortcut::activated, this,
+            [=, this] { clickIfEnabled(m_btnRecord); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &CVindrelDlg::reject);
+
     connect(m_videoView, &MyCStatic::wheelTurned, this, &CVindrelDlg::OnWheelTurned);
     connect(m_btnStart, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStart);
     connect(m_btnStop, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStop);
@@ -126,7 +187,7 @@ void CVindrelDlg::BuildControls() {
     for (QWidget* child : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
                            static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
                            static_cast<QWidget*>(m_btnPlayBack), static_cast<QWidget*>(m_videoView),
-                           static_cast<QWidget*>(m_zoomLabel)}) {
+                           static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)}) {
         child->setMouseTracking(true);
         child->installEventFilter(this);
     }
@@ -135,6 +196,8 @@ void CVindrelDlg::BuildControls() {
     m_zoomTimer.setInterval(kZoomReadoutMs);
     connect(&m_blinkTimer, &QTimer::timeout, this, [this] { OnTimer(kBlinkTimer); });
     connect(&m_zoomTimer, &QTimer::timeout, this, [this] { OnTimer(kZoomTimer); });
+    m_statusTimer.setInterval(kStatusPeriodMs);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { OnTimer(kStatusTimer); });
 }
 
 void CVindrelDlg::OnInitDialog() {
@@ -250,18 +313,131 @@ void CVindrelDlg::OnSysCommand(unsigned nID) {
 }
 
 void CVindrelDlg::OnBnClickedStart() {
-    if (!m_client || m_client->running != 0)
+    if (!m_client || m_client->running != 0 || m_connecting)
         return;
     m_zoom = 1.0f;
     ShowZoom();
     m_client->pipeline.zoom = 1.0f;
     m_startClock.start();
     m_awaitingFirstPicture = true;
-    m_client->Start();
+
+    // Only Stop answers while the camera is sought; the rest waits for a stream.
+    m_connecting = true;
+    m_btnStart->setEnabled(false);
+    m_btnStop->setEnabled(true);
+    m_btnTakePhoto->setEnabled(false);
+    m_btnRecord->setEnabled(false);
+    ShowNotice(QStringLiteral("Looking for the camera..."));
+
+    const unsigned generation = ++m_startGeneration;
+    CVideoClient* client = m_client.get();
+    client->cancelStart = false;
+    // Called on the connection thread, where family and cameraAddress were just written.
+    client->onConnectAttempt = [this, client](const std::string& address, int attempt) {
+        const QString family = QString::number(client->family);
+        QMetaObject::invokeMethod(
+            this,
+            [this, family, address = QString::fromStdString(address), attempt] {
+                OnConnectAttempt(family, address, attempt);
+            },
+            Qt::QueuedConnection);
+    };
+    m_connectThread = std::thread([this, client, generation] {
+        const int result = client->Start();
+        QMetaObject::invokeMethod(
+            this, [this, result, generation] { OnStartFinished(result, generation); }, Qt::QueuedConnection);
+    });
+}
+
+void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address, int attempt) {
+    if (!m_connecting)
+        return;
+    ShowNotice(QStringLiteral("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
+                   .arg(family, address)
+                   .arg(attempt)
+                   .arg(CVideoClient::kConnectAttempts));
+}
+
+void CVindrelDlg::OnStartFinished(int result, unsigned generation) {
+    if (!m_connecting || generation != m_startGeneration)
+        return; // a Start that Stop has cancelled and collected already
+    CancelStart();
+    if (result == 1) {
+        ShowStreamingState();
+        return;
+    }
+    m_awaitingFirstPicture = false;
+    ShowStoppedState();
+    ShowProblem(StartFailure());
+}
+
+void CVindrelDlg::CancelStart() {
+    if (m_client)
+        m_client->cancelStart = true;
+    if (m_connectThread.joinable())
+        m_connectThread.join();
+    m_connecting = false;
+}
+
+// Why the Start that just ended set up no stream; read after its thread has been joined.
+QString CVindrelDlg::StartFailure() const {
+    const DiscoveryResult& seen = m_client->discovery;
+    const QString adapter = QString::fromStdString(seen.adapter);
+    switch (seen.kind) {
+    case DiscoveryResult::Kind::NoAdapterList:
+        return QStringLiteral("No camera found: the list of network adapters could not be read.");
+    case DiscoveryResult::Kind::NoWirelessAdapter:
+        return QStringLiteral("No camera found: this computer has no wireless adapter. Connect one, join the "
+                              "camera's Wi-Fi and press Start.");
+    case DiscoveryResult::Kind::NoAddress:
+        return QStringLiteral(
+                   "No camera found: the wireless adapter %1 has no address yet. Join the camera's "
+                   "Wi-Fi, wait a moment and press Start.")
+            .arg(adapter);
+    case DiscoveryResult::Kind::NoCameraNetwork:
+        return QStringLiteral("No camera found: the wireless adapter %1 has %2, which is no camera network. "
+                              "Join the camera's Wi-Fi and press Start.")
+            .arg(adapter, QString::fromStdString(seen.adapterAddress));
+    case DiscoveryResult::Kind::Camera:
+        break;
+    }
+    const CameraFamily family = m_client->family;
+    const QString camera = FamilyCamera(family, m_client->cameraAddress);
+    switch (family) {
+    case 5:
+    case 9:
+        return QStringLiteral(
+                   "Connection to %1 failed after %2 attempts: it did not answer. Check that it is "
+                   "on and near, and press Start.")
+            .arg(camera)
+            .arg(CVideoClient::kConnectAttempts);
+    case 6:
+    case 8:
+        return QStringLiteral("Cannot receive from %1: the local UDP port %2 is taken by another program.")
+            .arg(camera)
+            .arg(m_client->config().udpStreamPort);
+    default:
+        return QStringLiteral("Found %1, whose kind of stream Vindrel cannot show.").arg(camera);
+    }
+}
+
+void CVindrelDlg::ShowStreamingState() {
     m_btnStart->setEnabled(false);
     m_btnStop->setEnabled(true);
     m_btnTakePhoto->setEnabled(true);
-    m_btnRecord->setEnabled(!m_client->recorder.finishing());
+    ShowRecordState();
+    m_picturesAtLastTick = m_picturesReceived.load();
+    m_silentSeconds = 0;
+    m_statusTimer.start(kStatusPeriodMs);
+    OnStatusTick();
+}
+
+void CVindrelDlg::ShowStoppedState() {
+    m_statusTimer.stop();
+    m_btnStart->setEnabled(true);
+    m_btnStop->setEnabled(false);
+    m_btnTakePhoto->setEnabled(false);
+    ShowRecordState();
 }
 
 void CVindrelDlg::OnBnClickedStop() {
@@ -269,6 +445,9 @@ void CVindrelDlg::OnBnClickedStop() {
         return;
     m_zoom = 1.0f;
     m_zoomLabel->clear();
+    const bool wasConnecting = m_connecting;
+    CancelStart();
+    ++m_startGeneration;
     if (m_client->running != 0)
         m_client->Stop();
     // A recording started without a stream would otherwise go on unseen once the caption says "Record".
@@ -276,10 +455,9 @@ void CVindrelDlg::OnBnClickedStop() {
         m_client->recorder.recording = false;
     m_pendingRecordPath.clear();
     m_awaitingFirstPicture = false;
-    m_btnStart->setEnabled(true);
-    m_btnStop->setEnabled(false);
-    m_btnTakePhoto->setEnabled(false);
-    ShowRecordState();
+    ShowStoppedState();
+    ShowNotice(wasConnecting ? QStringLiteral("Stopped looking for the camera.")
+                             : QStringLiteral("Stopped."));
 }
 
 void CVindrelDlg::reject() {
@@ -291,6 +469,8 @@ void CVindrelDlg::OnCancel() {
     // A recording being finished must be safe before the process ends; the user need not watch it.
     if (m_client && m_client->recorder.finishing())
         hide();
+    CancelStart();
+    m_statusTimer.stop();
     if (m_client) {
         m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
@@ -314,6 +494,9 @@ void CVindrelDlg::OnTimer(int nIDEvent) {
         m_zoomLabel->clear();
         m_zoomTimer.stop();
         break;
+    case kStatusTimer:
+        OnStatusTick();
+        break;
     default:
         break;
     }
@@ -324,6 +507,8 @@ bool CVindrelDlg::timerActive(int nIDEvent) const {
         return m_blinkTimer.isActive();
     if (nIDEvent == kZoomTimer)
         return m_zoomTimer.isActive();
+    if (nIDEvent == kStatusTimer)
+        return m_statusTimer.isActive();
     return false;
 }
 
@@ -351,6 +536,8 @@ void CVindrelDlg::OnBnClickedRecord() {
     if (m_client->recorder.finishing())
         return;
     std::string path = MediaFileName(m_mediaPath, MediaKind::Recording);
+    m_recordName = FileName(path);
+    m_recordClock.start();
     if (m_recovering)
         m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
     else
@@ -378,21 +565,82 @@ void CVindrelDlg::ShowRecordState() {
 }
 
 void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
-    if (outcome.result)
+    if (outcome.result) {
         m_lastRecordingPath = outcome.result.path.string();
-    else
+        ShowNotice(QStringLiteral("Recording saved: %1 (%2).")
+                       .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
+                   QString::fromStdString(m_lastRecordingPath));
+    } else {
         ShowProblem(QString::fromStdString(outcome.result.message));
+    }
     ShowRecordState();
 }
 
 void CVindrelDlg::ShowProblem(const QString& text) {
     m_lastProblem = text;
     DebugPrint("%s", text.toUtf8().constData());
-    // Not modal: the stream and the window go on while the message is up.
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    m_statusLine->Show(text, StatusLine::Kind::Problem);
+}
+
+void CVindrelDlg::ShowNotice(const QString& text, const QString& file) {
+    m_statusLine->Show(text, StatusLine::Kind::Notice, file);
+}
+
+QString CVindrelDlg::statusText() const {
+    return m_statusLine->text();
+}
+
+// Once a second while streaming: the recording's time and size, else the stream's figures.
+void CVindrelDlg::OnStatusTick() {
+    if (!m_client || m_client->running == 0)
+        return;
+    const uint64_t pictures = m_picturesReceived.load();
+    const uint64_t perSecond = pictures - m_picturesAtLastTick;
+    m_picturesAtLastTick = pictures;
+    m_silentSeconds = perSecond == 0 ? m_silentSeconds + 1 : 0;
+    const QString camera = FamilyCamera(m_client->family, m_client->cameraAddress);
+    if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);
+        m_statusLine->Show(QStringLiteral("Recording %1: %2, %3")
+                               .arg(m_recordName, MinutesSeconds(m_recordClock.elapsed() / 1000.0),
+                                    Megabytes(error ? 0 : bytes)),
+                           StatusLine::Kind::Progress);
+        return;
+    }
+    if (m_silentSeconds >= kSilentAfterSeconds) {
+        m_statusLine->Show(QStringLiteral("No picture from %1 for %2 s: it may be off, out of range or busy.")
+                               .arg(camera)
+                               .arg(m_silentSeconds),
+                           StatusLine::Kind::Progress);
+        return;
+    }
+    const BitmapPtr picture = SnapshotImage();
+    if (!picture || pictures == 0) {
+        m_statusLine->Show(QStringLiteral("Streaming from %1: waiting for the first picture...").arg(camera),
+                           StatusLine::Kind::Progress);
+        return;
+    }
+    m_statusLine->Show(QStringLiteral("Streaming from %1: %2x%3, %4 pictures/s")
+                           .arg(camera)
+                           .arg(picture->width)
+                           .arg(picture->height)
+                           .arg(perSecond),
+                       StatusLine::Kind::Progress);
+}
+
+void CVindrelDlg::ShowInFileManager(const QString& path) {
+    // The desktop's file manager selects the file; without one on the session bus, its folder opens.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        if (bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage)
+            return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 // The recovery works in the folder where this run records too. The lock a live recording holds does
@@ -405,19 +653,33 @@ void CVindrelDlg::StartRecovery() {
         return;
     m_recovering = true;
     m_recoveryThread = std::thread([this, media = m_mediaPath] {
+        // No recording of this run starts meanwhile, so the recordings that appear are the recovered ones.
+        const std::vector<std::string> before = RecordingNames(media);
         const int moved = RecoverUnfinishedRecordings(media);
+        QStringList names;
+        if (moved > 0)
+            for (const std::string& name : RecordingNames(media))
+                if (!std::binary_search(before.begin(), before.end(), name))
+                    names << QString::fromStdString(name);
         // Delivered on the GUI thread; dropped with the window if it is gone by then.
         QMetaObject::invokeMethod(
-            this, [this, moved] { OnRecoveryFinished(moved); }, Qt::QueuedConnection);
+            this, [this, moved, names] { OnRecoveryFinished(moved, names); }, Qt::QueuedConnection);
     });
 }
 
-void CVindrelDlg::OnRecoveryFinished(int moved) {
+void CVindrelDlg::OnRecoveryFinished(int moved, const QStringList& names) {
     JoinRecovery();
     m_recovering = false;
     m_recoveredRecordings = moved;
-    if (moved > 0)
+    if (moved > 0) {
         DebugPrint("RecoveredRecordings %d", moved);
+        const QString what =
+            moved == 1 ? QStringLiteral("1 recording") : QStringLiteral("%1 recordings").arg(moved);
+        ShowNotice(QStringLiteral("Recovered %1 left unfinished by an earlier run: %2.")
+                       .arg(what, names.join(QStringLiteral(", "))),
+                   names.isEmpty() ? QString()
+                                   : QString::fromStdString(m_mediaPath) + QLatin1Char('/') + names.front());
+    }
     if (!m_pendingRecordPath.empty() && m_client) {
         m_client->StartRecording(std::exchange(m_pendingRecordPath, std::string()));
         ShowRecordState();
@@ -438,10 +700,13 @@ void CVindrelDlg::OnBnClickedTakePhoto() {
     if (!photo)
         return;
     const StorageResult saved = SavePhoto(*photo, m_mediaPath);
-    if (saved)
-        m_lastPhotoPath = saved.path.string();
-    else
+    if (!saved) {
         ShowProblem(QString::fromStdString(saved.message));
+        return;
+    }
+    m_lastPhotoPath = saved.path.string();
+    ShowNotice(QStringLiteral("Photo saved: %1").arg(FileName(m_lastPhotoPath)),
+               QString::fromStdString(m_lastPhotoPath));
 }
 
 void CVindrelDlg::OnBnClickedPlayBack() {

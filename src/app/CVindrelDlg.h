@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -23,6 +24,7 @@ class InstanceMarker;
 class MyCStatic;
 class QLabel;
 class QPushButton;
+class StatusLine;
 
 // Control ids of the window template; each widget carries its id as objectName.
 namespace ControlId {
@@ -38,6 +40,8 @@ inline constexpr int ZoomLabel = 1007;
 inline constexpr unsigned kIdmAboutBox = 0x0010;
 inline constexpr int kBlinkTimer = 1;
 inline constexpr int kZoomTimer = 2;
+// Once a second: the status line's streaming figures or the recording's time and size.
+inline constexpr int kStatusTimer = 3;
 
 // The receive thread's frame callback: keeps the newest picture and asks the GUI thread to show it.
 void DisplayFrame(BitmapPtr bitmap, void* user);
@@ -94,6 +98,12 @@ class CVindrelDlg : public QDialog {
     // The last recording saved, and the last problem told to the user; empty when none.
     const std::string& lastRecordingPath() const { return m_lastRecordingPath; }
     const QString& lastProblem() const { return m_lastProblem; }
+    // The status line's sentence.
+    QString statusText() const;
+    // True while Start looks for the camera and connects, off the window thread.
+    bool connecting() const { return m_connecting; }
+    // Shows path selected in the desktop's file manager, or opens its folder when none answers.
+    void ShowInFileManager(const QString& path);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -111,12 +121,23 @@ class CVindrelDlg : public QDialog {
     void ShowNewestPicture();
     void OnWheelTurned(int zDelta);
     void StartRecovery();
-    void OnRecoveryFinished(int moved);
+    void OnRecoveryFinished(int moved, const QStringList& names);
     void JoinRecovery();
     void ShowRecordState();
     void OnRecordingFinished(const RecordingOutcome& outcome);
     // Tells the user of a failure in plain words, without stopping the window.
     void ShowProblem(const QString& text);
+    void ShowNotice(const QString& text, const QString& file = {});
+    // Start's far end: the connection thread's result, on the window thread. generation tells a stale
+    // report (of a Start that Stop cancelled) from the current one.
+    void OnStartFinished(int result, unsigned generation);
+    void OnConnectAttempt(const QString& family, const QString& address, int attempt);
+    // Cancels a Start under way and waits for its thread, which gives up within one short wait.
+    void CancelStart();
+    QString StartFailure() const;
+    void ShowStreamingState();
+    void ShowStoppedState();
+    void OnStatusTick();
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
@@ -136,8 +157,10 @@ class CVindrelDlg : public QDialog {
     float m_zoom = 1.0f;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
-    QTimer m_blinkTimer; // timer 1
-    QTimer m_zoomTimer;  // timer 2
+    QTimer m_blinkTimer;  // timer 1
+    QTimer m_zoomTimer;   // timer 2
+    QTimer m_statusTimer; // timer 3
+    StatusLine* m_statusLine = nullptr;
     std::unique_ptr<InstanceMarker> m_marker;
     std::string m_lastPhotoPath;
     std::string m_lastRecordingPath;
@@ -160,4 +183,16 @@ class CVindrelDlg : public QDialog {
     int m_recoveredRecordings = 0;
     // Media path of a recording whose start waits for the recovery to end; empty when none waits.
     std::string m_pendingRecordPath;
+
+    // Runs the client's Start (discovery, decoder, connection, greeting) so that the window keeps
+    // answering; joined by Stop, closing, and when its result arrives.
+    std::thread m_connectThread;
+    bool m_connecting = false;
+    unsigned m_startGeneration = 0;
+    // Streaming figures of the status line: pictures counted at the last tick, seconds without one.
+    uint64_t m_picturesAtLastTick = 0;
+    int m_silentSeconds = 0;
+    // The recording in progress, for its status line.
+    QElapsedTimer m_recordClock;
+    QString m_recordName;
 };

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +23,35 @@ const char* FamilyAdapterAddress(int family) {
     default:
         return nullptr;
     }
+}
+
+// Qt's own command-line options, which QApplication takes out of the arguments; with one dash or two.
+bool IsToolkitOption(const std::string& arg, bool& takesValue) {
+    static constexpr std::string_view withValue[] = {
+        "platform",     "platformpluginpath", "platformtheme", "plugin",     "display",
+        "geometry",     "qwindowgeometry",    "style",         "stylesheet", "title",
+        "qwindowtitle", "qwindowicon",        "session",       "name",       "qmljsdebugger"};
+    static constexpr std::string_view flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    std::string_view name(arg);
+    if (name.starts_with("--"))
+        name.remove_prefix(2);
+    else if (name.starts_with("-"))
+        name.remove_prefix(1);
+    else
+        return false;
+    if (name.find('=') != std::string_view::npos)
+        name = name.substr(0, name.find('='));
+    for (std::string_view option : withValue)
+        if (name == option) {
+            takesValue = arg.find('=') == std::string::npos;
+            return true;
+        }
+    for (std::string_view option : flags)
+        if (name == option) {
+            takesValue = false;
+            return true;
+        }
+    return false;
 }
 
 bool IsIpv4Address(const std::string& text) {
@@ -40,6 +72,8 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
             options.version = true;
         } else if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "--camera" || arg == "--family") {
             if (i + 1 >= args.size()) {
                 options.error = arg + " needs a value";
@@ -63,6 +97,20 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
                 options.family = family;
                 familyGiven = true;
             }
+        } else if (bool takesValue = false; IsToolkitOption(arg, takesValue)) {
+            std::string value =
+                arg.find('=') == std::string::npos ? std::string() : arg.substr(arg.find('=') + 1);
+            if (takesValue) {
+                if (i + 1 >= args.size()) {
+                    options.error = arg + " needs a value";
+                    return options;
+                }
+                value = args[++i];
+            }
+            if (arg.find("platform") != std::string::npos &&
+                arg.find("platformpluginpath") == std::string::npos &&
+                arg.find("platformtheme") == std::string::npos)
+                options.platform = value;
         } else {
             options.error = "unknown argument '" + arg + "'";
             return options;
@@ -87,6 +135,7 @@ std::string UsageText() {
            "  --camera HOST     skip discovery and use the camera at this IPv4 address\n"
            "  --family N        the camera's family: 5 (H.264 over TCP), 6 or 8 (JPEG over UDP),\n"
            "                    9 (JPEG over TCP)\n"
+           "  --verbose         print diagnostic lines (as does VINDREL_DEBUG=1)\n"
            "  -h, --help        show this text\n"
            "  -v, --version     show the version\n"
            "\n"
@@ -104,4 +153,32 @@ LinkConfig FixedCameraConfig(const std::string& host, int family) {
     };
     config.route = [host](const std::string&) { return host; };
     return config;
+}
+
+bool DisplayAvailable(const std::string& platformOption) {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    std::string platforms = platformOption;
+    if (platforms.empty() && set("QT_QPA_PLATFORM"))
+        platforms = std::getenv("QT_QPA_PLATFORM");
+    if (platforms.empty())
+        return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    // A list such as "wayland;xcb" is tried in turn; "name:options" carries options.
+    std::istringstream list(platforms);
+    std::string entry;
+    while (std::getline(list, entry, ';')) {
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name == "xcb") {
+            if (set("DISPLAY"))
+                return true;
+        } else if (name.starts_with("wayland")) {
+            if (set("WAYLAND_DISPLAY"))
+                return true;
+        } else if (!name.empty()) {
+            return true; // offscreen, vnc, eglfs, linuxfb, ...: Qt finds out for itself
+        }
+    }
+    return false;
 }

@@ -11,6 +11,10 @@ struct AppOptions {
     bool version = false;
     // Stream from the built-in camera simulator on loopback.
     bool demo = false;
+    // Print the diagnostic lines.
+    bool verbose = false;
+    // The window system named by Qt's -platform option, which is otherwise left to Qt; empty when none.
+    std::string platform;
     // --camera HOST --family N: skip discovery, talk to HOST as a camera of family N.
     std::string cameraHost;
     int family = -1;
@@ -18,8 +22,12 @@ struct AppOptions {
     std::string error;
 };
 
-// args are the arguments after the program name.
+// args are the arguments after the program name, Qt's own options (-platform, -style, ...) among them.
 AppOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// Whether a window can be shown: the platform asked for (-platform, else QT_QPA_PLATFORM) has what it
+// needs, judged from the environment before Qt starts, which would abort without a display.
+bool DisplayAvailable(const std::string& platformOption);
 
 std::string UsageText();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CameraCommand.h"
+#include "camera/DiscoveryResult.h"
 #include "camera/LinkConfig.h"
 #include "capture/Recorder.h"
 #include "platform/ThreadId.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -62,6 +64,15 @@ class CVideoClient {
     std::atomic<uint32_t> receiveThreadId{kNoThread};
     // 1 while the receive thread is meant to run; set by a connection setup, cleared by Stop.
     std::atomic<int> running{0};
+    // Written by FindCamera, with family and cameraAddress.
+    DiscoveryResult discovery;
+
+    // Start may run on a thread of the owner's. Raising cancelStart makes its connection attempts give up
+    // within one short wait; the owner lowers it before each Start. onConnectAttempt, set while no Start
+    // runs, is called on Start's thread before each attempt with the address dialled and the attempt (1-6).
+    std::atomic<bool> cancelStart{false};
+    std::function<void(const std::string& address, int attempt)> onConnectAttempt;
+    static constexpr int kConnectAttempts = 6;
 
   private:
     // Receive threads; each ends by writing kNoThread to receiveThreadId as its last use of the client.

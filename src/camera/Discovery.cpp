@@ -27,19 +27,25 @@ constexpr std::array<SubnetRow, 11> kSubnets = {{
 }};
 
 // The first wireless address that is not "0.0.0.0"; "0.0.0.0" when the last wireless adapter had none,
-// empty when there is no wireless adapter or the list cannot be read.
-std::string FirstWirelessAddress(const AdapterSource& source)
+// empty when there is no wireless adapter or the list cannot be read. seen tells which adapter it was.
+std::string FirstWirelessAddress(const AdapterSource& source, DiscoveryResult& seen)
 {
     std::string result;
+    seen = DiscoveryResult{DiscoveryResult::Kind::NoAdapterList, {}, {}};
     if (!source)
         return result;
     const auto adapters = source();
     if (!adapters)
         return result;
+    seen.kind = DiscoveryResult::Kind::NoWirelessAdapter;
     for (const AdapterInfo& adapter : *adapters) {
         if (!adapter.wireless)
             continue;
         result = adapter.firstIpv4.empty() ? std::string("0.0.0.0") : adapter.firstIpv4;
+        seen.adapter = adapter.name;
+        seen.adapterAddress = result == "0.0.0.0" ? std::string() : result;
+        seen.kind =
+            seen.adapterAddress.empty() ? DiscoveryResult::Kind::NoAddress : DiscoveryResult::Kind::NoCameraNetwork;
         if (result != "0.0.0.0")
             break;
     }
@@ -50,7 +56,7 @@ std::string FirstWirelessAddress(const AdapterSource& source)
 
 std::string CVideoClient::FindCamera()
 {
-    std::string result = FirstWirelessAddress(config_.adapters);
+    std::string result = FirstWirelessAddress(config_.adapters, discovery);
     family = -1;
     for (const SubnetRow& row : kSubnets) {
         if (std::string_view(result).starts_with(row.prefix)) {
@@ -58,5 +64,7 @@ std::string CVideoClient::FindCamera()
             result = row.cameraAddress;
         }
     }
+    if (family != -1)
+        discovery.kind = DiscoveryResult::Kind::Camera;
     return result;
 }

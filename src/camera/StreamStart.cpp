@@ -3,7 +3,9 @@
 #include "platform/DebugPrint.h"
 #include "platform/Sockets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,14 +15,35 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 150ms;
-constexpr int kConnectAttempts = 6;
+// The waits and pauses are cut into slices of this length so that a cancel is seen promptly.
+constexpr auto kCancelSlice = 50ms;
 
 enum class WaitAfter { InProgressOnly, AnyError };
 
-// Six attempts of a non-blocking connect with a wait and a pause, on a socket already non-blocking.
-bool ConnectWithAttempts(int fd, const sockaddr_in& destination, WaitAfter waitAfter, std::chrono::milliseconds wait)
+// WaitConnected for up to wait, giving up early (as timed out) when cancel is raised.
+ConnectWait WaitConnectedUnlessCancelled(int fd, std::chrono::milliseconds wait, const std::atomic<bool>& cancel)
 {
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    for (auto left = wait; left > 0ms && !cancel; left -= kCancelSlice) {
+        const ConnectWait result = WaitConnected(fd, std::min(left, std::chrono::milliseconds(kCancelSlice)));
+        if (result != ConnectWait::TimedOut)
+            return result;
+    }
+    return ConnectWait::TimedOut;
+}
+
+void PauseUnlessCancelled(std::chrono::milliseconds pause, const std::atomic<bool>& cancel)
+{
+    for (auto left = pause; left > 0ms && !cancel; left -= kCancelSlice)
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kCancelSlice)));
+}
+
+// Six attempts of a non-blocking connect with a wait and a pause, on a socket already non-blocking.
+bool ConnectWithAttempts(int fd, const sockaddr_in& destination, WaitAfter waitAfter, std::chrono::milliseconds wait,
+                         const std::atomic<bool>& cancel, const std::function<void(int)>& onAttempt)
+{
+    for (int attempt = 0; attempt < CVideoClient::kConnectAttempts && !cancel; ++attempt) {
+        if (onAttempt)
+            onAttempt(attempt + 1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0)
             return true;
         const int error = errno;
@@ -28,9 +51,10 @@ bool ConnectWithAttempts(int fd, const sockaddr_in& destination, WaitAfter waitA
         if (error == EISCONN)
             return true;
         const bool underWay = error == EINPROGRESS || error == EWOULDBLOCK;
-        if ((underWay || waitAfter == WaitAfter::AnyError) && WaitConnected(fd, wait) == ConnectWait::Connected)
+        if ((underWay || waitAfter == WaitAfter::AnyError) &&
+            WaitConnectedUnlessCancelled(fd, wait, cancel) == ConnectWait::Connected)
             return true;
-        std::this_thread::sleep_for(kRetryPause);
+        PauseUnlessCancelled(kRetryPause, cancel);
     }
     return false;
 }
@@ -76,7 +100,8 @@ int CVideoClient::ConnectTcpStream(const TcpStreamSetup& setup)
 {
     if (receiveThreadId != kNoThread || sock != -1)
         return 0;
-    const auto destination = Ipv4Address(config_.Dial(setup.cameraAddress), config_.tcpStreamPort);
+    const std::string dialled = config_.Dial(setup.cameraAddress);
+    const auto destination = Ipv4Address(dialled, config_.tcpStreamPort);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
@@ -85,7 +110,11 @@ int CVideoClient::ConnectTcpStream(const TcpStreamSetup& setup)
         SetStreamOptions(fd, setup.receiveBufferBytes);
     SetNonBlocking(fd, true);
     const WaitAfter waitAfter = setup.waitOnAnyError ? WaitAfter::AnyError : WaitAfter::InProgressOnly;
-    const bool connected = destination && ConnectWithAttempts(fd, *destination, waitAfter, setup.wait);
+    std::function<void(int)> onAttempt;
+    if (onConnectAttempt)
+        onAttempt = [this, &dialled](int attempt) { onConnectAttempt(dialled, attempt); };
+    const bool connected =
+        destination && ConnectWithAttempts(fd, *destination, waitAfter, setup.wait, cancelStart, onAttempt);
     SetNonBlocking(fd, false);
     if (!connected) {
         ::close(fd);

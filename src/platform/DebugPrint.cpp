@@ -2,11 +2,23 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+bool DebugEnabled()
+{
+    static const bool enabled = [] {
+        const char* value = std::getenv("VINDREL_DEBUG");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return enabled;
+}
+
 void DebugPrint(const char* format, ...)
 {
+    if (!DebugEnabled())
+        return;
     char line[4096] = {};
     va_list args;
     va_start(args, format);

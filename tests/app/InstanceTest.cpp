@@ -30,6 +30,8 @@ class InstanceTest : public QObject {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.path() + QStringLiteral("/state"));
         env.insert(QStringLiteral("TMPDIR"), m_dir.path());
+        // The copies tell what they did in their diagnostic lines.
+        env.insert(QStringLiteral("VINDREL_DEBUG"), QStringLiteral("1"));
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_dir.path());
         process->start(QStringLiteral(VINDREL_BINARY), QStringList{});
@@ -71,6 +73,45 @@ class InstanceTest : public QObject {
     }
 
   private slots:
+    // Without any display the command line is still checked, and the program says in one line why it
+    // cannot show its window, instead of aborting inside Qt.
+    void commandLineAnswersWithoutADisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("bad argument") << QStringList{"--bogus"} << 2 << "vindrel: unknown argument '--bogus'";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+        QTest::newRow("no display") << QStringList{} << 1
+                                    << "vindrel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY "
+                                       "are not set)\n";
+    }
+
+    void commandLineAnswersWithoutADisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("TMPDIR"), m_dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.path() + QStringLiteral("/state"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VINDREL_BINARY), args);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (said.isEmpty() || said.endsWith('\n'))
+            QCOMPARE(err, said);
+        else
+            QVERIFY2(err.startsWith(said), qPrintable(err));
+        if (exitCode == 0)
+            QVERIFY(!process.readAllStandardOutput().isEmpty());
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

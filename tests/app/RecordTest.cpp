@@ -245,8 +245,10 @@ class RecordTest : public QObject {
         QVERIFY(fs::exists(left));
         QVERIFY(!fs::exists(Media()));
 
-        CVindrelDlg& dialog = StreamingDialog();
-        ClickRecord();
+        // The event loop must not run before the click, so the handler is called while Start still connects.
+        m_dialog = OpenStreamingWindow(m_camera, false);
+        CVindrelDlg& dialog = *m_dialog;
+        dialog.OnBnClickedRecord();
         QCOMPARE(Record()->text(), QStringLiteral("Recording"));
         // The event loop has not run since the window was made, so the recovery's end cannot have
         // arrived: the start waits for it.
@@ -255,6 +257,10 @@ class RecordTest : public QObject {
         QVERIFY(!dialog.client()->recorder.recording);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.recovering(), 20000);
         QCOMPARE(dialog.recoveredRecordings(), 1);
+        // Told with its name, which a click shows in the file manager.
+        QVERIFY2(dialog.statusText().startsWith(
+                     QStringLiteral("Recovered 1 recording left unfinished by an earlier run: killed.mp4")),
+                 qPrintable(dialog.statusText()));
         QVERIFY(dialog.client()->recorder.recording);
         QVERIFY(!dialog.recordingPending());
         QTest::qWait(1500);

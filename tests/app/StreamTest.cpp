@@ -100,6 +100,7 @@ class StreamTest : public QObject {
         dialog.OnBnClickedStart();
         QCOMPARE(dialog.zoom(), 1.0f);
         QCOMPARE(dialog.client()->pipeline.zoom.load(), 1.0f);
+        QTRY_COMPARE(dialog.client()->running.load(), 1);
         MoveMouseOverVideo();
         Wheel(20, 120);
         QCOMPARE(dialog.zoom(), expected);

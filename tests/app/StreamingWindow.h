@@ -11,8 +11,10 @@
 namespace apptest {
 
 // Starts the simulator as a family-8 camera (640x480, 25 pictures a second) and opens a window whose client
-// finds it through the real discovery and presses Start.
-inline std::unique_ptr<CVindrelDlg> OpenStreamingWindow(std::unique_ptr<camsim::CameraSimulator>& camera) {
+// finds it through the real discovery and presses Start; unless told not to, waits until the stream is set
+// up (Start connects off the window thread).
+inline std::unique_ptr<CVindrelDlg> OpenStreamingWindow(std::unique_ptr<camsim::CameraSimulator>& camera,
+                                                        bool waitForStream = true) {
     const uint16_t udpPort = FreePort(SOCK_DGRAM);
     camsim::SimOptions options;
     options.family = 8;
@@ -25,6 +27,8 @@ inline std::unique_ptr<CVindrelDlg> OpenStreamingWindow(std::unique_ptr<camsim::
     auto dialog = std::make_unique<CVindrelDlg>(std::move(window));
     dialog->show();
     QTest::mouseClick(Button(*dialog, ControlId::Start), Qt::LeftButton);
+    if (waitForStream && !QTest::qWaitFor([&] { return !dialog->connecting(); }, 10000))
+        qFatal("the window did not finish its Start");
     return dialog;
 }
 

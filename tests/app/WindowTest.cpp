@@ -112,30 +112,28 @@ class WindowTest : public QObject {
         QCOMPARE(du.Y(1), 2);     // 1.625
     }
 
-    // Start without a camera still flips the buttons; Stop then brings them back without calling the client.
+    // Start without a camera goes back to the stopped buttons once the search has ended, and says why;
+    // Stop then changes nothing and does not call the client.
     void buttonStatesWithoutCamera() {
         CVindrelDlg& dialog = NewDialog();
         dialog.show();
         QTest::mouseClick(Button(dialog, ControlId::Start), Qt::LeftButton);
-        QCOMPARE(dialog.client()->running.load(), 0);
-        QCOMPARE(ButtonStates(dialog), kAfterStart);
+        QCOMPARE(ButtonStates(dialog), (std::vector<bool>{false, true, false, false, true}));
         QCOMPARE(ZoomLabel()->text(), QStringLiteral("x 1.0"));
         QVERIFY(dialog.timerActive(kZoomTimer));
+        QTRY_VERIFY(!dialog.connecting());
+        QCOMPARE(dialog.client()->running.load(), 0);
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QVERIFY(dialog.statusText().contains(QStringLiteral("no wireless adapter")));
         // The read-out goes 800 ms after it was set.
         QTRY_VERIFY_WITH_TIMEOUT(ZoomLabel()->text().isEmpty(), 3000);
         QVERIFY(!dialog.timerActive(kZoomTimer));
 
-        QTest::mouseClick(Button(dialog, ControlId::Stop), Qt::LeftButton);
+        dialog.OnBnClickedStop();
         QCOMPARE(ButtonStates(dialog), kAfterCreation);
         QCOMPARE(Button(dialog, ControlId::Record)->text(), QStringLiteral("Record"));
         QVERIFY(!dialog.timerActive(kBlinkTimer));
         QVERIFY(ZoomLabel()->text().isEmpty());
-
-        // Again, through the handlers directly: a second Start while stopped behaves the same.
-        dialog.OnBnClickedStart();
-        QCOMPARE(ButtonStates(dialog), kAfterStart);
-        dialog.OnBnClickedStop();
-        QCOMPARE(ButtonStates(dialog), kAfterCreation);
     }
 
     void enterDoesNothing() {
@@ -386,6 +384,10 @@ class WindowTest : public QObject {
         QTest::newRow("demo and camera") << QStringList{"--demo", "--camera", "127.0.0.1", "--family", "8"}
                                          << true << "127.0.0.1" << 8 << false;
         QTest::newRow("unknown") << QStringList{"--fast"} << false << "" << -1 << false;
+        QTest::newRow("verbose") << QStringList{"--verbose", "--demo"} << true << "" << -1 << true;
+        QTest::newRow("qt options") << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--demo"}
+                                    << true << "" << -1 << true;
+        QTest::newRow("qt option without value") << QStringList{"--demo", "-platform"} << true << "" << -1 << false;
     }
 
     void commandLine() {
@@ -399,6 +401,8 @@ class WindowTest : public QObject {
             list.push_back(arg.toStdString());
         const AppOptions options = ParseCommandLine(list);
         QCOMPARE(options.error.empty(), valid);
+        if (args.contains("offscreen"))
+            QCOMPARE(options.platform, std::string("offscreen"));
         QCOMPARE(options.demo, demo);
         QCOMPARE(QString::fromStdString(options.cameraHost), host);
         QCOMPARE(options.family, family);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QString>
+
+// One short sentence below the video area; the newest wins. Progress lines (streaming figures, a
+// recording's time) come every second and must not wipe out what the user was just told, so they wait
+// until a notice has stood for a few seconds and never replace a problem (the next notice does).
+// A line may name a file: a click on it then asks for that file to be shown.
+class StatusLine : public QLabel {
+    Q_OBJECT
+  public:
+    enum class Kind { Progress, Notice, Problem };
+    static constexpr int kNoticeHoldMs = 4000;
+
+    explicit StatusLine(QWidget* parent);
+
+    // Returns whether the line now shows text.
+    bool Show(const QString& text, Kind kind, const QString& file = {});
+    const QString& file() const { return m_file; }
+
+  signals:
+    void fileClicked(const QString& path);
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    Kind m_kind = Kind::Progress;
+    QElapsedTimer m_shown;
+    QString m_file;
+};

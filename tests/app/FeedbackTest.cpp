@@ -1,0 +1,216 @@
+// What the window tells its user in the status line, driven through the real window: no camera, a camera
+// that does not answer (Start off the window thread, cancelled by Stop and by closing), a refused
+// connection, streaming figures, photos, recordings and the keys that stand for the buttons.
+#include "AppTestSupport.h"
+#include "StreamingWindow.h"
+
+#include "app/StatusLine.h"
+#include "camsim/CameraSimulator.h"
+#include "support/FreePort.h"
+#include "support/SilentTcpPort.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+using namespace apptest;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+namespace {
+
+LinkConfig AdaptersConfig(std::vector<AdapterInfo> adapters) {
+    LinkConfig config = NoCameraConfig();
+    config.adapters = [adapters]() -> std::optional<std::vector<AdapterInfo>> { return adapters; };
+    return config;
+}
+
+// A family-9 camera at a loopback TCP port; commands go to a port where nobody listens.
+LinkConfig Family9Config(uint16_t tcpPort) {
+    return LinkConfig::Loopback("192.168.31.100", FreePort(SOCK_DGRAM), tcpPort, FreePort(SOCK_DGRAM));
+}
+
+} // namespace
+
+class FeedbackTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<camsim::CameraSimulator> m_camera;
+    std::unique_ptr<CVindrelDlg> m_dialog;
+
+    CVindrelDlg& OpenWindow(LinkConfig link) {
+        m_dialog = std::make_unique<CVindrelDlg>(CVindrelDlg::Options{std::move(link), {}});
+        m_dialog->show();
+        return *m_dialog;
+    }
+
+    void Start() { QTest::mouseClick(Button(*m_dialog, ControlId::Start), Qt::LeftButton); }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        // No desktop session: showing a file falls back to opening its folder, which the tests catch.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void cleanup() {
+        m_dialog.reset();
+        m_camera.reset();
+    }
+
+    void noCameraSaysWhatWasFound_data() {
+        QTest::addColumn<QString>("adapterAddress"); // "-" for no wireless adapter
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no wireless adapter") << "-"
+                                             << "No camera found: this computer has no wireless adapter. "
+                                                "Connect one, join the camera's Wi-Fi and press Start.";
+        QTest::newRow("no address yet") << ""
+                                        << "No camera found: the wireless adapter wlan0 has no address yet. "
+                                           "Join the camera's Wi-Fi, wait a moment and press Start.";
+        QTest::newRow("no camera network")
+            << "192.168.1.23"
+            << "No camera found: the wireless adapter wlan0 has 192.168.1.23, which is no camera network. "
+               "Join the camera's Wi-Fi and press Start.";
+        QTest::newRow("family not streamed")
+            << "192.168.30.5"
+            << "Found the family 7 camera at 192.168.30.1, whose kind of stream Vindrel cannot show.";
+    }
+
+    // The stopped buttons come back with the reason; nothing streams.
+    void noCameraSaysWhatWasFound() {
+        QFETCH(QString, adapterAddress);
+        QFETCH(QString, said);
+        std::vector<AdapterInfo> adapters{{"eth0", false, "10.0.0.2"}};
+        if (adapterAddress != "-")
+            adapters.push_back({"wlan0", true, adapterAddress.toStdString()});
+        CVindrelDlg& dialog = OpenWindow(AdaptersConfig(adapters));
+        Start();
+        QTRY_VERIFY(!dialog.connecting());
+        QCOMPARE(dialog.statusText(), said);
+        QCOMPARE(dialog.lastProblem(), said);
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QCOMPARE(dialog.client()->running.load(), 0);
+        QVERIFY(!dialog.timerActive(kStatusTimer));
+    }
+
+    // A camera that takes no connection: the window says which attempt runs and keeps answering; Stop
+    // ends the attempts at once, and so does closing the window.
+    void silentCameraIsCancelledByStopAndClose() {
+        SilentTcpPort silent;
+        CVindrelDlg& dialog = OpenWindow(Family9Config(silent.port()));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Start();
+        QCOMPARE(ButtonStates(dialog), (std::vector<bool>{false, true, false, false, true}));
+        QTRY_COMPARE(dialog.statusText(),
+                     QStringLiteral("Connecting to the family 9 camera at 127.0.0.1 (attempt 1 of 6)..."));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().contains(QStringLiteral("attempt 2 of 6")), 5000);
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks))); // the event loop ran meanwhile
+        QVERIFY(dialog.connecting());
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(Button(dialog, ControlId::Stop), Qt::LeftButton);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!dialog.connecting());
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QCOMPARE(dialog.statusText(), QStringLiteral("Stopped looking for the camera."));
+        QCOMPARE(dialog.client()->sock.load(), -1);
+        // A report of the cancelled Start that was already queued changes nothing.
+        QTest::qWait(100);
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+
+        Start();
+        QTRY_VERIFY(dialog.statusText().contains(QStringLiteral("attempt 1 of 6")));
+        clock.restart();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(dialog.client() == nullptr);
+        QVERIFY(!dialog.isVisible());
+    }
+
+    // Every attempt refused: back to the stopped buttons with the reason.
+    void refusedConnectionIsTold() {
+        CVindrelDlg& dialog = OpenWindow(Family9Config(FreePort(SOCK_STREAM)));
+        Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.connecting(), 10000);
+        QCOMPARE(
+            dialog.statusText(),
+            QStringLiteral("Connection to the family 9 camera at 192.168.31.1 failed after 6 attempts: it "
+                           "did not answer. Check that it is on and near, and press Start."));
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QCOMPARE(dialog.client()->sock.load(), -1);
+    }
+
+    // Streaming figures once a second; Space saves a photo and names it, a click on the name shows it; R
+    // records with its time and size and then names what it saved; Ctrl+Q closes. Space and R do nothing
+    // while their buttons are disabled.
+    void streamingPhotoAndRecordingAreTold() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        m_dialog = OpenStreamingWindow(m_camera, false);
+        CVindrelDlg& dialog = *m_dialog;
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_Space);
+        QTest::keyClick(&dialog, Qt::Key_R);
+        QTRY_VERIFY(!dialog.connecting());
+        QVERIFY(dialog.lastPhotoPath().empty());
+        QVERIFY(!dialog.client()->recorder.recording);
+        QCOMPARE(ButtonStates(dialog), kAfterStart);
+
+        const QRegularExpression streaming(QStringLiteral(
+            R"(^Streaming from the family 8 camera at 192\.168\.29\.1: 640x480, ([1-9]\d*) pictures/s$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 5000);
+        QTRY_VERIFY(!dialog.recovering());
+
+        QTest::keyClick(&dialog, Qt::Key_Space);
+        QVERIFY(!dialog.lastPhotoPath().empty());
+        const QString photo = QString::fromStdString(dialog.lastPhotoPath());
+        QCOMPARE(dialog.statusText(), QStringLiteral("Photo saved: ") + QFileInfo(photo).fileName());
+        auto* status = dialog.findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QVERIFY(status);
+        QTest::mouseClick(status, Qt::LeftButton);
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls.front().toLocalFile(), QFileInfo(photo).absolutePath());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QTest::keyClick(&dialog, Qt::Key_R);
+        QVERIFY(dialog.client()->recorder.recording);
+        const QRegularExpression recording(
+            QStringLiteral(R"(^Recording (\S+\.mp4): 0:0([2-9]), (\d+\.\d) MB$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(recording.match(dialog.statusText()).hasMatch(), 10000);
+        const QString name = recording.match(dialog.statusText()).captured(1);
+        QTest::keyClick(&dialog, Qt::Key_R);
+        QVERIFY(!dialog.client()->recorder.recording);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().startsWith(QStringLiteral("Recording saved: ") + name),
+                                 10000);
+        // The length is the recording's own, which a loaded machine may make shorter than the wall time.
+        QVERIFY2(
+            QRegularExpression(QStringLiteral(R"(\(\d+:\d\d\)\.$)")).match(dialog.statusText()).hasMatch(),
+            qPrintable(dialog.statusText()));
+        QCOMPARE(QFileInfo(QString::fromStdString(dialog.lastRecordingPath())).fileName(), name);
+
+        QTest::keyClick(&dialog, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.client() == nullptr);
+    }
+};
+
+QTEST_MAIN(FeedbackTest)
+#include "FeedbackTest.moc"
