@@ -93,6 +93,38 @@ void BM_RecordThreadCpuShare(benchmark::State& state)
 }
 BENCHMARK(BM_RecordThreadCpuShare)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// What the window waits for when the user stops a recording of some seconds: clearing recording returns
+// at once, while the record thread finishes the file (trailer, rewrite, sync, move) on its own; the
+// second figure is that finishing time, which the window used to wait for.
+void BM_StopSeenByOwner(benchmark::State& state)
+{
+    ScratchFolders folders;
+    for (auto _ : state) {
+        RecordQueue queue;
+        Recorder recorder(queue);
+        std::atomic<bool> stop{false};
+        size_t maxQueued = 0;
+        std::thread producer(
+            [&] { ProduceFrames(queue, recorder.recording, 20, stop, maxQueued, AVCOL_RANGE_JPEG); });
+        recorder.StartRecording((folders.media / "stop.mp4").string());
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+        const auto stopStart = std::chrono::steady_clock::now();
+        recorder.recording = false;
+        const auto stopReturned = std::chrono::steady_clock::now();
+        while (recorder.finishing())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto finished = std::chrono::steady_clock::now();
+        stop = true;
+        producer.join();
+        recorder.FinishRecording();
+        using Ms = std::chrono::duration<double, std::milli>;
+        state.SetIterationTime(Ms(stopReturned - stopStart).count() / 1e3);
+        state.counters["owner_stop_ms"] = Ms(stopReturned - stopStart).count();
+        state.counters["finishing_ms_off_owner"] = Ms(finished - stopStart).count();
+    }
+}
+BENCHMARK(BM_StopSeenByOwner)->Arg(20)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
