@@ -1,11 +1,11 @@
 #include "camera/CVideoClient.h"
 
 #include "platform/DebugPrint.h"
+#include "video/H264ChunkSplitter.h"
 #include "platform/Sockets.h"
 
 #include <sys/socket.h>
 
-#include <vector>
 
 namespace {
 constexpr int kReadBytes = 8192;
@@ -18,8 +18,7 @@ void CVideoClient::H264ReceiveThread()
         receiveThreadId = kNoThread;
         return;
     }
-    // Zeroed tail: the parser may hand out units that end inside this buffer.
-    std::vector<uint8_t> buffer(kReadBytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    H264ReadBuffer reads(kReadBytes);
     bool peerClosed = false;
     while (running == 1) {
         // After the camera hung up the socket stays readable for ever; idle instead of spinning.
@@ -29,11 +28,11 @@ void CVideoClient::H264ReceiveThread()
         }
         if (!WaitReadable(sock, kReadWait))
             continue;
-        const ssize_t n = ::recv(sock, buffer.data(), kReadBytes, 0);
+        const ssize_t n = ::recv(sock, reads.ReadTarget(), static_cast<size_t>(reads.ReadRoom()), 0);
         if (n == 0)
             peerClosed = true;
-        if (n > 0)
-            pipeline.ParseH264(buffer.data(), static_cast<int>(n));
+        if (const int ready = reads.Commit(static_cast<int>(n)); ready > 0)
+            pipeline.ParseH264(reads.data(), ready);
     }
     DebugPrint("ExitRead_H264");
     receiveThreadId = kNoThread;

@@ -6,23 +6,52 @@
 #include "platform/DebugPrint.h"
 #include "platform/Sockets.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int kTcpReadBytes = 1000;
 constexpr auto kTcpWait = std::chrono::microseconds(2000);
 constexpr int kDatagramBytes = 1450;
+// A whole frame of the UDP families is at most this many datagrams; one call takes what is waiting.
+constexpr int kDatagramsPerCall = 50;
 constexpr auto kUdpWait = std::chrono::microseconds(1000);
-constexpr int64_t kKeepAliveMs = 2000;
+// Monotonic: a wall clock stepped back would silence the keep-alive, and the camera would stop streaming.
+constexpr auto kKeepAlive = std::chrono::milliseconds(2000);
 
-int64_t NowMs() { return av_gettime() / 1000; }
+// Datagrams of one recvmmsg call, with their senders.
+struct DatagramBatch {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t{kDatagramsPerCall} * kDatagramBytes);
+    std::array<iovec, kDatagramsPerCall> pieces{};
+    std::array<sockaddr_in, kDatagramsPerCall> senders{};
+    std::array<mmsghdr, kDatagramsPerCall> headers{};
+
+    // Every waiting datagram up to the batch's size, without blocking; how many, or 0.
+    int Receive(int fd)
+    {
+        for (int i = 0; i < kDatagramsPerCall; ++i) {
+            pieces[i] = {bytes.data() + size_t{static_cast<size_t>(i)} * kDatagramBytes, kDatagramBytes};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+        const int count = ::recvmmsg(fd, headers.data(), kDatagramsPerCall, MSG_DONTWAIT, nullptr);
+        return count > 0 ? count : 0;
+    }
+    uint8_t* data(int i) { return bytes.data() + size_t{static_cast<size_t>(i)} * kDatagramBytes; }
+    int size(int i) const { return static_cast<int>(headers[i].msg_len); }
+    bool From(int i, const in_addr& address) const
+    {
+        return headers[i].msg_hdr.msg_namelen == sizeof(sockaddr_in) && senders[i].sin_family == AF_INET &&
+               senders[i].sin_addr.s_addr == address.s_addr;
+    }
+};
 } // namespace
 
 void CVideoClient::StreamReceiveThread()
@@ -65,25 +94,38 @@ void CVideoClient::ReceiveUdp()
     auto decode = [this](uint8_t* data, int size, int capacity) { pipeline.DecodeFrame(data, size, capacity); };
     auto fragments = std::make_unique<FragmentAssembler>(decode);
     auto packets = std::make_unique<PacketListAssembler>(decode);
-    std::array<uint8_t, kDatagramBytes> datagram{};
-    int64_t keepAliveReference = NowMs();
-    uint64_t turn = 0;
+    auto batch = std::make_unique<DatagramBatch>();
+    // Pictures come only from where the commands go: the port listens on every interface, and any other
+    // host could put pictures into the view or freeze it.
+    const auto camera = Ipv4Address(config_.Dial(cameraAddress), 0);
+    uint64_t strangers = 0;
+    auto keepAliveReference = std::chrono::steady_clock::now();
     while (running != 0) {
-        if (++turn % 4 == 0) {
-            const int64_t now = NowMs();
-            if (now - keepAliveReference > kKeepAliveMs) {
-                SendToCamera(StreamOn);
-                keepAliveReference = now;
-            }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - keepAliveReference > kKeepAlive) {
+            SendToCamera(StreamOn);
+            keepAliveReference = now;
         }
         if (!WaitReadable(sock, kUdpWait))
             continue;
-        const ssize_t n = ::recv(sock, datagram.data(), datagram.size(), 0);
-        if (family == 8)
-            fragments->Push(datagram.data(), static_cast<int>(n));
-        else if (family == 6)
-            packets->Push(datagram.data(), static_cast<int>(n));
+        const int count = batch->Receive(sock);
+        for (int i = 0; i < count; ++i) {
+            if (!camera || !batch->From(i, camera->sin_addr)) {
+                if (strangers++ == 0) {
+                    char from[INET_ADDRSTRLEN] = "?";
+                    inet_ntop(AF_INET, &batch->senders[i].sin_addr, from, sizeof from);
+                    DebugPrint("Stream datagrams from %s, not the camera, are ignored", from);
+                }
+                continue;
+            }
+            if (family == 8)
+                fragments->Push(batch->data(i), batch->size(i));
+            else if (family == 6)
+                packets->Push(batch->data(i), batch->size(i));
+        }
     }
+    if (strangers > 0)
+        DebugPrint("Ignored %llu stream datagrams from other hosts", static_cast<unsigned long long>(strangers));
     SendToCamera(StreamOff);
     fragments.reset();
     packets.reset();

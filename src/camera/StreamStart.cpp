@@ -2,6 +2,7 @@
 
 #include "platform/DebugPrint.h"
 #include "platform/Sockets.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,26 +38,29 @@ void PauseUnlessCancelled(std::chrono::milliseconds pause, const std::atomic<boo
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kCancelSlice)));
 }
 
-// Six attempts of a non-blocking connect with a wait and a pause, on a socket already non-blocking.
-bool ConnectWithAttempts(int fd, const sockaddr_in& destination, WaitAfter waitAfter, std::chrono::milliseconds wait,
-                         const std::atomic<bool>& cancel, const std::function<void(int)>& onAttempt)
+// Six attempts of a non-blocking connect with a wait and a pause, each on a fresh socket from makeSocket:
+// after a refusal, Linux fails the next connect on the same socket at once (ECONNABORTED) without sending
+// anything. Returns the connected socket, or an invalid one.
+UniqueFd ConnectWithAttempts(const std::function<UniqueFd()>& makeSocket, const sockaddr_in& destination,
+                             WaitAfter waitAfter, std::chrono::milliseconds wait, const std::atomic<bool>& cancel,
+                             const std::function<void(int)>& onAttempt)
 {
     for (int attempt = 0; attempt < CVideoClient::kConnectAttempts && !cancel; ++attempt) {
         if (onAttempt)
             onAttempt(attempt + 1);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0)
-            return true;
+        UniqueFd fd = makeSocket();
+        if (!fd.valid())
+            return {};
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0)
+            return fd;
         const int error = errno;
-        // An attempt that completed during the previous pause shows up as "already connected".
-        if (error == EISCONN)
-            return true;
         const bool underWay = error == EINPROGRESS || error == EWOULDBLOCK;
         if ((underWay || waitAfter == WaitAfter::AnyError) &&
-            WaitConnectedUnlessCancelled(fd, wait, cancel) == ConnectWait::Connected)
-            return true;
+            WaitConnectedUnlessCancelled(fd.get(), wait, cancel) == ConnectWait::Connected)
+            return fd;
         PauseUnlessCancelled(kRetryPause, cancel);
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -102,25 +106,26 @@ int CVideoClient::ConnectTcpStream(const TcpStreamSetup& setup)
         return 0;
     const std::string dialled = config_.Dial(setup.cameraAddress);
     const auto destination = Ipv4Address(dialled, config_.tcpStreamPort);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (!destination)
         return 0;
-    sock = fd;
-    if (setup.receiveBufferBytes > 0)
-        SetStreamOptions(fd, setup.receiveBufferBytes);
-    SetNonBlocking(fd, true);
+    auto makeSocket = [&setup] {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.valid()) {
+            if (setup.receiveBufferBytes > 0)
+                SetStreamOptions(fd.get(), setup.receiveBufferBytes);
+            SetNonBlocking(fd.get(), true);
+        }
+        return fd;
+    };
     const WaitAfter waitAfter = setup.waitOnAnyError ? WaitAfter::AnyError : WaitAfter::InProgressOnly;
     std::function<void(int)> onAttempt;
     if (onConnectAttempt)
         onAttempt = [this, &dialled](int attempt) { onConnectAttempt(dialled, attempt); };
-    const bool connected =
-        destination && ConnectWithAttempts(fd, *destination, waitAfter, setup.wait, cancelStart, onAttempt);
-    SetNonBlocking(fd, false);
-    if (!connected) {
-        ::close(fd);
-        sock = -1;
+    UniqueFd connected = ConnectWithAttempts(makeSocket, *destination, waitAfter, setup.wait, cancelStart, onAttempt);
+    if (!connected.valid())
         return 0;
-    }
+    SetNonBlocking(connected.get(), false);
+    sock = connected.release();
     return StartStreaming(setup.entry);
 }
 
@@ -132,7 +137,16 @@ int CVideoClient::OpenUdpStream()
     if (fd < 0)
         return 0;
     sock = fd;
-    SetStreamOptions(fd, 51200);
+    // Cameras send a frame as one burst of up to 50 datagrams. Room for four whole frames keeps those that
+    // arrive while a picture is decoded, and most of those sent while the greeting still runs and nobody
+    // reads. The kernel doubles the figure for its own accounting, and may clamp it.
+    constexpr int kFramesBytes = 4 * 50 * 1450;
+    SetStreamOptions(fd, kFramesBytes);
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0)
+        DebugPrint("UDP receive buffer: %d bytes of the %d asked for%s", granted, 2 * kFramesBytes,
+                   granted < 2 * kFramesBytes ? " (clamped by net.core.rmem_max)" : "");
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -187,6 +201,7 @@ void CVideoClient::Stop()
     // Wait for the receive thread itself rather than a fixed pause: it sees the flag within one 1-2 ms
     // wait, and nothing below may race with its last steps.
     JoinReceiveThread();
+    pipeline.ReleasePictures();
     if (family == 6 || family == 8 || family == 9) {
         SendToCamera(StreamOff);
         std::this_thread::sleep_for(30ms);

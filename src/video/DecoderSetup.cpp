@@ -7,8 +7,9 @@ extern "C" {
 
 namespace {
 
-// No input may make the decoder allocate pictures larger than this, nor longer than this on one side.
-constexpr int64_t kMaxPictureSide = 8192;
+// No input may make the decoder allocate pictures larger than this, nor longer than this on one side: the
+// cameras send 640x480 and 1280x720, and a forged header must not cost a gigabyte per picture.
+constexpr int64_t kMaxPictureSide = 4096;
 
 } // namespace
 

@@ -2,6 +2,16 @@
 
 #include "video/H264ChunkSplitter.h"
 
+#include "platform/DebugPrint.h"
+
+#include <malloc.h>
+
+namespace {
+// A real unit is far smaller (an I-frame of these cameras is a few hundred KB); bytes that go on this long
+// without completing one are not a stream the parser should keep buffering.
+constexpr int64_t kMaxBytesWithoutUnit = 4 << 20;
+} // namespace
+
 FramePipeline::FramePipeline() = default;
 
 FramePipeline::~FramePipeline() = default;
@@ -16,8 +26,17 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
 {
     if (data == nullptr || length < 4 || !codecContext_ || !parser_)
         return 0;
-    SplitH264Chunk(parser_.get(), codecContext_.get(), data, length,
-                   [this](const uint8_t* unit, int size) { DecodeH264Unit(unit, size); });
+    bytesWithoutUnit_ += length;
+    SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
+        bytesWithoutUnit_ = 0;
+        DecodeH264Unit(unit, size);
+    });
+    if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
+        DebugPrint("H.264: %lld bytes without a complete unit; the parser starts over",
+                   static_cast<long long>(bytesWithoutUnit_));
+        parser_.reset(av_parser_init(AV_CODEC_ID_H264));
+        bytesWithoutUnit_ = 0;
+    }
     return 0;
 }
 
@@ -40,4 +59,25 @@ void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
             DeliverFrame(workFrame_.get());
         av_frame_unref(decodedFrame_.get());
     }
+}
+
+void FramePipeline::ReleasePictures()
+{
+    // The decoder goes too: its buffer pools hold pictures of the last stream's size. The next setup makes
+    // a new one.
+    codecContext_.reset();
+    parser_.reset();
+    codec_ = nullptr;
+    bytesWithoutUnit_ = 0;
+    decodedFrame_.reset();
+    workFrame_.reset();
+    recordFrame_.reset();
+    zoomFrame_.reset();
+    decodePacket_.reset();
+    h264Packet_.reset();
+    std::vector<uint8_t>().swap(paddedInput_);
+    std::vector<uint8_t>().swap(zoomScratch_);
+    bitmap_ = nullptr;
+    // Large freed blocks may sit in the allocator's heap; hand them back to the system.
+    malloc_trim(0);
 }

@@ -59,6 +59,10 @@ class FramePipeline {
     const BitmapPtr& bitmap() const { return bitmap_; }
     // Forgets the last bitmap (a new stream starts without one).
     void ClearBitmap() { bitmap_ = nullptr; }
+    // Frees the decoder, every working picture and the pipeline's hold on the bitmap (whoever shows it keeps
+    // its own), so a stream of large pictures leaves no memory held once it stops. Call while no picture is
+    // being decoded; the next setup makes a new decoder.
+    void ReleasePictures();
 
     static constexpr int recordWidth = 640;
     static constexpr int recordHeight = 480;
@@ -80,6 +84,8 @@ class FramePipeline {
     const AVCodec* codec_ = nullptr;
     CodecContextPtr codecContext_;
     ParserPtr parser_;
+    // Bytes given to the H.264 parser since it last completed a unit.
+    int64_t bytesWithoutUnit_ = 0;
     FramePtr decodedFrame_;
     FramePtr workFrame_;
     FramePtr recordFrame_;

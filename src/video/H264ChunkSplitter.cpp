@@ -41,3 +41,21 @@ void SplitH264Chunk(AVCodecParserContext* parser, AVCodecContext* context, const
         }
     }
 }
+
+H264ReadBuffer::H264ReadBuffer(int readBytes)
+    : readBytes_(readBytes), bytes_(static_cast<size_t>(readBytes + kShortest - 1), 0)
+{
+}
+
+int H264ReadBuffer::Commit(int n)
+{
+    if (n <= 0)
+        return 0;
+    const int total = held_ + n;
+    if (total < kShortest) {
+        held_ = total;
+        return 0;
+    }
+    held_ = 0;
+    return total;
+}

@@ -70,22 +70,26 @@ TEST(Discovery, UnreadableAdapterListGivesNoCamera)
 }
 
 // The build and CI machines have no Wi-Fi: the real scan must run and find nothing to dial.
+// The real scan runs on whatever this machine has (a laptop's Wi-Fi included) and only reads: discovery
+// sends nothing, whatever it finds.
 TEST(Discovery, RealAdaptersOnThisMachine)
 {
     const auto adapters = SystemAdapters();
     ASSERT_TRUE(adapters.has_value());
     bool sawLoopback = false;
     for (const AdapterInfo& adapter : *adapters) {
-        EXPECT_FALSE(adapter.wireless) << adapter.name;
         if (adapter.name == "lo") {
             sawLoopback = true;
+            EXPECT_FALSE(adapter.wireless);
             EXPECT_EQ(adapter.firstIpv4, "127.0.0.1");
         }
     }
     EXPECT_TRUE(sawLoopback);
     CVideoClient client;
-    EXPECT_EQ(client.FindCamera(), "");
-    EXPECT_EQ(client.family, -1);
+    const std::string found = client.FindCamera();
+    EXPECT_EQ(client.family != -1, client.discovery.kind == DiscoveryResult::Kind::Camera) << found;
+    EXPECT_EQ(client.sock, -1);
+    EXPECT_EQ(client.running, 0);
 }
 
 TEST(Discovery, WirelessBySysfs)

@@ -1,5 +1,8 @@
 #include "camera/CVideoClient.h"
 #include "camsim/CameraSimulator.h"
+#include "camsim/Packetize.h"
+#include "platform/Sockets.h"
+#include "platform/UniqueFd.h"
 #include "support/FrameCollector.h"
 #include "support/FreePort.h"
 
@@ -128,4 +131,61 @@ TEST(EndToEnd, HostileUdpDeliversOnlyWholeFrames)
             }
         }
     }
+}
+
+// Cameras send a frame as one burst of up to 50 datagrams; the receive buffer holds more than one, so
+// every frame of a 1280x720 stream at 30 pictures per second gets through while pictures are decoded.
+// The first pictures are left out: they may come while the greeting still runs and nobody reads yet.
+TEST(EndToEnd, BurstsOfWholeFramesAllArrive)
+{
+    camsim::SimOptions options;
+    options.family = 8;
+    options.width = 1280;
+    options.height = 720;
+    options.fps = 30;
+    options.burst = true;
+    options.startFrameNumber = 1000;
+    Link link(options);
+    ASSERT_EQ(link.client->Start(), 1);
+    EXPECT_TRUE(link.collector.WaitFor(70, 10000ms));
+    link.client->Stop();
+    auto seen = link.collector.seen();
+    ASSERT_GE(seen.size(), 20u);
+    seen.erase(seen.begin(), seen.begin() + 10);
+    std::string numbers;
+    for (const auto& picture : seen)
+        numbers += std::to_string(picture.frameNumber) + " ";
+    const int64_t span = seen.back().frameNumber - seen.front().frameNumber + 1;
+    EXPECT_EQ(static_cast<int64_t>(seen.size()), span) << "frames lost: " << numbers;
+}
+
+// Only the camera's own datagrams make pictures: a second host on the network sending valid frames to
+// the stream port shows none of them.
+TEST(EndToEnd, DatagramsFromAnotherHostAreIgnored)
+{
+    camsim::SimOptions options;
+    options.family = 8;
+    options.width = 320;
+    options.height = 240;
+    options.fps = 30;
+    options.startFrameNumber = 1000;
+    Link link(options);
+    UniqueFd stranger(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto from = Ipv4Address("127.0.0.2", 0);
+    ASSERT_EQ(::bind(stranger.get(), reinterpret_cast<const sockaddr*>(&*from), sizeof *from), 0);
+    const auto to = Ipv4Address("127.0.0.1", link.udpPort);
+    ASSERT_EQ(link.client->Start(), 1);
+    for (uint32_t i = 0; i < 30; ++i) {
+        const auto jpeg = camsim::EncodeTestJpeg(320, 240, 500000 + i, 80);
+        for (const auto& datagram : camsim::PacketizeFamily8(jpeg, static_cast<uint16_t>(40000 + i)))
+            ::sendto(stranger.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&*to),
+                     sizeof *to);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(link.collector.WaitFor(10, 5000ms));
+    link.client->Stop();
+    const auto seen = link.collector.seen();
+    EXPECT_GE(seen.size(), 10u);
+    for (const auto& picture : seen)
+        EXPECT_LT(picture.frameNumber, 500000) << "a stranger's picture was shown";
 }

@@ -1,4 +1,7 @@
 #include "camera/CVideoClient.h"
+#include "camsim/CameraSimulator.h"
+#include "platform/Sockets.h"
+#include "support/FrameCollector.h"
 #include "support/FreePort.h"
 #include "support/UdpListener.h"
 
@@ -7,6 +10,8 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -112,6 +117,104 @@ TEST(StreamLink, TcpCameraThatStartsListeningDuringTheAttempts)
     }
 }
 
+// A camera that starts listening just before the last attempt is reached: every attempt is a real one,
+// not a connect on a socket that an earlier refusal left unusable.
+TEST(StreamLink, EveryAttemptIsARealOne)
+{
+    for (const char* adapter : {"192.168.27.3", "192.168.31.3"}) {
+        SCOPED_TRACE(adapter);
+        UdpListener camera;
+        const uint16_t port = FreePort(SOCK_STREAM);
+        UniqueFd server;
+        CVideoClient client(LinkConfig::Loopback(adapter, camera.port(), port, 1));
+        int attempts = 0;
+        client.onConnectAttempt = [&](const std::string&, int attempt) {
+            attempts = attempt;
+            if (attempt != CVideoClient::kConnectAttempts)
+                return;
+            server.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int reuse = 1;
+            setsockopt(server.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            const auto address = Ipv4Address("127.0.0.1", port);
+            ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+            ::listen(server.get(), 4);
+        };
+        EXPECT_EQ(client.Start(), 1);
+        EXPECT_EQ(attempts, CVideoClient::kConnectAttempts);
+        client.Stop();
+    }
+}
+
+// Which address each family's commands and stream go to, through the route.
+TEST(StreamLink, AddressesPerFamily)
+{
+    struct Case {
+        int family;
+        const char* adapter;
+        std::set<std::string> asked; // every camera address handed to the route
+    };
+    const Case cases[] = {
+        {5, "192.168.27.40", {"192.168.27.1", "192.168.34.1"}},
+        {5, "192.168.34.40", {"192.168.34.1"}},
+        {6, "192.168.28.40", {"192.168.28.1"}},
+        {8, "192.168.29.40", {"192.168.29.1"}},
+        {9, "192.168.31.40", {"192.168.31.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        camsim::SimOptions options;
+        options.family = c.family;
+        options.width = 320;
+        options.height = 240;
+        options.udpTargetPort = FreePort(SOCK_DGRAM);
+        camsim::CameraSimulator simulator(options);
+        ASSERT_TRUE(simulator.Start()) << simulator.error();
+        LinkConfig config =
+            LinkConfig::Loopback(c.adapter, simulator.commandPort(), simulator.tcpPort(), options.udpTargetPort);
+        std::mutex mutex;
+        std::set<std::string> asked;
+        config.route = [&](const std::string& address) {
+            std::lock_guard lock(mutex);
+            asked.insert(address);
+            return std::string("127.0.0.1");
+        };
+        CVideoClient client(config);
+        ASSERT_EQ(client.Start(), 1);
+        EXPECT_EQ(client.family, c.family);
+        client.Stop();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
+// A TCP camera that hangs up mid-stream leaves a client that still stops cleanly.
+TEST(StreamLink, TcpCameraHangsUpMidStream)
+{
+    for (int family : {5, 9}) {
+        SCOPED_TRACE(family);
+        camsim::SimOptions options;
+        options.family = family;
+        options.width = 320;
+        options.height = 240;
+        options.fps = 30;
+        camsim::CameraSimulator simulator(options);
+        ASSERT_TRUE(simulator.Start()) << simulator.error();
+        CVideoClient client(LinkConfig::Loopback(family == 5 ? "192.168.27.40" : "192.168.31.40",
+                                                 simulator.commandPort(), simulator.tcpPort(), 1));
+        FrameCollector collector;
+        collector.Attach(client);
+        ASSERT_EQ(client.Start(), 1);
+        EXPECT_TRUE(collector.WaitFor(5, 5000ms));
+        simulator.Stop();
+        std::this_thread::sleep_for(300ms);
+        const auto stopStarted = std::chrono::steady_clock::now();
+        client.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 1000ms);
+        EXPECT_EQ(client.sock, -1);
+        EXPECT_EQ(client.receiveThreadId, kNoThread);
+    }
+}
+
 TEST(StreamLink, TakenUdpPortRefusesWithoutGreeting)
 {
     UdpListener camera;
@@ -175,5 +278,8 @@ TEST(StreamLink, HundredStartStopCyclesLeaveNothingBehind)
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
     EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
-    EXPECT_NE(client.pipeline.codecContext(), nullptr) << "the decoder of the first Start survives";
+    EXPECT_EQ(client.pipeline.codecContext(), nullptr) << "Stop gives the decoder back";
+    ASSERT_EQ(client.Start(), 1);
+    EXPECT_NE(client.pipeline.codecContext(), nullptr) << "and the next Start makes a new one";
+    client.Stop();
 }

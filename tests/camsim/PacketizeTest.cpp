@@ -45,6 +45,15 @@ TEST(PacketizeFamily8, HeadersAndReassembly)
         EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), joined.begin()));
         EXPECT_TRUE(std::all_of(joined.begin() + static_cast<ptrdiff_t>(jpeg.size()), joined.end(),
                                 [](uint8_t b) { return b == 0; }));
+
+        // As cameras send it: the same pieces, the last one ending with the JPEG.
+        const auto unpadded = camsim::PacketizeFamily8(jpeg, 0xBEEF, true);
+        ASSERT_EQ(unpadded.size(), c.pieces);
+        std::vector<uint8_t> exact;
+        for (const auto& d : unpadded)
+            exact.insert(exact.end(), d.begin() + 8, d.end());
+        EXPECT_EQ(exact, jpeg);
+        EXPECT_EQ(unpadded.back().size(), 8 + (c.jpegBytes - (c.pieces - 1) * 1442));
     }
 }
 

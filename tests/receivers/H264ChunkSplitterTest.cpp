@@ -116,19 +116,33 @@ struct Splitter {
     std::vector<Bytes> units;
 };
 
+// The stream read as the family-5 receive thread reads it: each read in turn takes up to the next size of
+// readSizes, and what the read buffer hands back goes to the splitter.
+std::vector<Bytes> UnitsOfReads(const Bytes& stream, const std::vector<size_t>& readSizes)
+{
+    Splitter splitter;
+    H264ReadBuffer reads(8192);
+    size_t at = 0;
+    for (size_t turn = 0; at < stream.size(); ++turn) {
+        const size_t take = std::min({readSizes[turn % readSizes.size()], stream.size() - at,
+                                      static_cast<size_t>(reads.ReadRoom())});
+        std::copy_n(stream.begin() + static_cast<long>(at), take, reads.ReadTarget());
+        at += take;
+        if (const int ready = reads.Commit(static_cast<int>(take)); ready > 0)
+            splitter.Push(reads.data(), ready);
+    }
+    return splitter.units;
+}
+
 class ChunkSizes : public testing::TestWithParam<size_t> {};
 
-// Chunks under 4 bytes never reach the parser; from 4 bytes on, every access unit but the last (which
-// waits in the parser for the next one to begin) comes out whole, in stream order, and decodes.
-TEST_P(ChunkSizes, UnitsFollowTheFourByteRule)
+// Every access unit but the last (which waits in the parser for the next one to begin) comes out whole, in
+// stream order, and decodes, whatever the size of the reads: reads under 4 bytes are joined to the next.
+TEST_P(ChunkSizes, EveryUnitComesOutWhole)
 {
     ASSERT_FALSE(Stream().empty()) << "no libx264 encoder in libavcodec";
     Splitter splitter;
-    splitter.PushChunked(Stream(), GetParam());
-    if (GetParam() < 4) {
-        EXPECT_TRUE(splitter.units.empty());
-        return;
-    }
+    splitter.units = UnitsOfReads(Stream(), {GetParam()});
     ASSERT_EQ(splitter.units.size(), static_cast<size_t>(kFrames - 1));
     Bytes joined;
     for (const Bytes& unit : splitter.units)
@@ -139,6 +153,30 @@ TEST_P(ChunkSizes, UnitsFollowTheFourByteRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Family5, ChunkSizes, testing::Values(1, 3, 4, 5, 1000, 8192, 1 << 20));
+
+// A lone chunk under 4 bytes never reaches the parser; the read buffer is what keeps such reads.
+TEST(H264ChunkSplitter, LoneShortChunkIsIgnored)
+{
+    Splitter splitter;
+    const uint8_t start[3] = {0, 0, 1};
+    splitter.Push(start, 3);
+    splitter.Push(Stream().data(), static_cast<int>(Stream().size()));
+    EXPECT_EQ(splitter.units.size(), static_cast<size_t>(kFrames - 1));
+}
+
+// Reads cut at every size from 1 to 9000 bytes, each followed by a 3-byte read (the kind a loaded sender
+// produces), give exactly the units of the whole stream read at once.
+TEST(H264ChunkSplitter, ReadsOfEverySizeGiveTheWholeStreamsUnits)
+{
+    ASSERT_FALSE(Stream().empty()) << "no libx264 encoder in libavcodec";
+    Bytes stream;
+    for (int copy = 0; copy < 3; ++copy)
+        stream.insert(stream.end(), Stream().begin(), Stream().end());
+    const std::vector<Bytes> whole = UnitsOfReads(stream, {stream.size()});
+    ASSERT_EQ(whole.size(), static_cast<size_t>(3 * kFrames - 1));
+    for (size_t size = 1; size <= 9000; ++size)
+        ASSERT_EQ(UnitsOfReads(stream, {size, 3}), whole) << "reads of " << size << " and 3 bytes";
+}
 
 // A chunk that ends a picture and begins the next gives exactly the one finished unit; the begun one
 // completes in a later chunk.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 
 namespace {
@@ -19,6 +22,30 @@ long PeakRssKb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long ResidentKb()
+{
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The sanitizers hold freed memory in quarantine, so resident memory says nothing there.
+bool MemoryIsMeasurable()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
 }
 
 } // namespace
@@ -122,6 +149,8 @@ TEST(DecoderSetup, BadJpegsAreDroppedCleanly)
     bad.push_back(huge);
     // Few pixels but one very long side: libyuv's scalers overflow on such pictures.
     bad.push_back(MakeJpeg(64, 9000, AV_PIX_FMT_YUVJ422P, ScenePainter(64, 9000)));
+    // Just over the longest side any camera of this kind could need.
+    bad.push_back(MakeJpeg(4112, 16, AV_PIX_FMT_YUVJ420P, ScenePainter(4112, 16)));
 
     Pipeline pipeline;
     const long peakBefore = PeakRssKb();
@@ -147,4 +176,53 @@ TEST(DecoderSetup, TruncatedJpegsLeaveTheDecoderUsable)
     pipeline.Decode(good);
     EXPECT_EQ(pipeline.calls, before + 1);
     EXPECT_EQ(pipeline.frames.workFrame()->width, 320);
+}
+
+// Bytes that never complete a unit (no start code at all) are not buffered without end.
+TEST(DecoderSetup, H264BytesWithoutAUnitStayBounded)
+{
+    if (!MemoryIsMeasurable())
+        GTEST_SKIP() << "resident memory is not meaningful under a sanitizer";
+    Pipeline pipeline(Pipeline::Kind::H264);
+    std::vector<uint8_t> chunk(8192);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<uint8_t>(1 + (i * 131) % 255); // never a zero, so never a start code
+    const long before = ResidentKb();
+    for (int i = 0; i < (64 << 20) / static_cast<int>(chunk.size()); ++i)
+        pipeline.frames.ParseH264(chunk.data(), static_cast<int>(chunk.size()));
+    EXPECT_LT(ResidentKb() - before, 32 * 1024);
+    EXPECT_EQ(pipeline.calls, 0);
+    // A real stream after the junk still comes through (a start code ends the junk's unit first).
+    const FramePtr picture = PaintPicture(320, 240, AV_PIX_FMT_YUV420P, ScenePainter(320, 240));
+    std::vector<uint8_t> stream;
+    for (const auto& unit : EncodeH264({picture.get(), picture.get(), picture.get()}))
+        stream.insert(stream.end(), unit.begin(), unit.end());
+    pipeline.frames.ParseH264(stream.data(), static_cast<int>(stream.size()));
+    EXPECT_GE(pipeline.calls, 2);
+}
+
+// Once released, the memory of a stream of large pictures goes back, and a new setup decodes again.
+TEST(DecoderSetup, ReleasedPicturesGiveTheirMemoryBack)
+{
+    const std::vector<uint8_t> large = Scene(4096, 2304);
+    const std::vector<uint8_t> small = Scene(320, 240);
+    const long before = ResidentKb();
+    {
+        Pipeline pipeline;
+        pipeline.frames.zoom = 1.5f;
+        for (int i = 0; i < 3; ++i)
+            pipeline.Decode(large);
+        ASSERT_EQ(pipeline.calls, 3);
+        pipeline.last.reset();
+        pipeline.frames.ReleasePictures();
+        EXPECT_EQ(pipeline.frames.codecContext(), nullptr);
+        EXPECT_EQ(pipeline.frames.workFrame(), nullptr);
+        EXPECT_EQ(pipeline.frames.bitmap(), nullptr);
+        if (MemoryIsMeasurable()) {
+            EXPECT_LT(ResidentKb() - before, 20 * 1024);
+        }
+        pipeline.frames.SetupMjpegDecoder();
+        pipeline.Decode(small);
+        EXPECT_EQ(pipeline.calls, 4);
+    }
 }

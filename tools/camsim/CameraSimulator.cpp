@@ -393,13 +393,17 @@ void CameraSimulator::Loop::ProduceFrame()
         return;
     }
     std::vector<std::vector<uint8_t>> pieces = options_.family == 8
-                                                   ? PacketizeFamily8(picture, frameId_++)
+                                                   ? PacketizeFamily8(picture, frameId_++, options_.burst)
                                                    : PacketizeFamily6(picture, sequence_, number);
     for (std::vector<uint8_t>& piece : pieces)
         for (std::vector<uint8_t>& datagram : impairer_.Pass(std::move(piece)))
             datagrams_.push_back(std::move(datagram));
-    // Spread a picture's datagrams over about half a frame period, as a camera's radio would, so that a
-    // small receive buffer is not swamped by one burst.
+    if (options_.burst) {
+        datagramsPerStep_ = datagrams_.size();
+        return;
+    }
+    // Spread a picture's datagrams over about half a frame period, so that a small receive buffer is not
+    // swamped by one burst.
     const auto halfPeriodMs =
         std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(Period()).count() / 2);
     datagramsPerStep_ = std::max<size_t>(1, (datagrams_.size() + static_cast<size_t>(halfPeriodMs) - 1) /

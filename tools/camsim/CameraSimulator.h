@@ -19,6 +19,9 @@ struct SimOptions {
     double fps = 25;
     double lossRate = 0, duplicateRate = 0, reorderRate = 0, truncateRate = 0, garbageRate = 0; // 0..1
     bool junkBetweenJpegs = false;                                                              // family 9
+    // UDP families: each frame's datagrams back to back, and family 8's last piece unpadded, as cameras
+    // send them; otherwise spread over half a frame period.
+    bool burst = false;
     uint16_t startFrameId = 1;                                                                  // family 8
     uint16_t startSequence = 0;                                                                 // family 6
     uint32_t startFrameNumber =

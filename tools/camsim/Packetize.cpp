@@ -52,7 +52,8 @@ std::vector<uint8_t> EncodeTestJpeg(int width, int height, uint32_t frameNumber,
     return std::vector<uint8_t>(output, output + outputBytes);
 }
 
-std::vector<std::vector<uint8_t>> PacketizeFamily8(const std::vector<uint8_t>& jpeg, uint16_t frameId)
+std::vector<std::vector<uint8_t>> PacketizeFamily8(const std::vector<uint8_t>& jpeg, uint16_t frameId,
+                                                   bool shortLast)
 {
     const size_t pieces = (jpeg.size() + kFamily8PieceBytes - 1) / kFamily8PieceBytes;
     if (pieces == 0 || pieces > kFamily8MaxPieces)
@@ -69,6 +70,8 @@ std::vector<std::vector<uint8_t>> PacketizeFamily8(const std::vector<uint8_t>& j
         const size_t end = std::min(jpeg.size(), begin + kFamily8PieceBytes);
         std::copy(jpeg.begin() + static_cast<ptrdiff_t>(begin), jpeg.begin() + static_cast<ptrdiff_t>(end),
                   datagram.begin() + kFamily8HeaderBytes);
+        if (shortLast)
+            datagram.resize(kFamily8HeaderBytes + (end - begin));
         datagrams.push_back(std::move(datagram));
     }
     return datagrams;

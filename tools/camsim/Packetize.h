@@ -22,9 +22,11 @@ inline constexpr size_t kFamily6MaxPayloadBytes = kFamily6MaxDatagramBytes - kFa
 std::vector<uint8_t> EncodeTestJpeg(int width, int height, uint32_t frameNumber, int quality);
 
 // Cuts a JPEG into 1450-byte datagrams: frame id (little-endian), piece count, piece index, 4 zero
-// bytes, then the piece. The last piece is padded with zeros to the full 1442 bytes, as the receiver
-// hands off whole pieces anyway. Empty when the JPEG is empty or needs more than 50 pieces.
-std::vector<std::vector<uint8_t>> PacketizeFamily8(const std::vector<uint8_t>& jpeg, uint16_t frameId);
+// bytes, then the piece. The last piece is padded with zeros to the full 1442 bytes (the receiver hands
+// off whole pieces anyway), or, with shortLast, ends with the JPEG as cameras send it. Empty when the JPEG
+// is empty or needs more than 50 pieces.
+std::vector<std::vector<uint8_t>> PacketizeFamily8(const std::vector<uint8_t>& jpeg, uint16_t frameId,
+                                                   bool shortLast = false);
 
 // Cuts a JPEG into datagrams in the RTP positions: byte 0 version 2, byte 1 marker (bit 7, on the last
 // datagram) and payload type 26, bytes 2-3 sequence number and 4-7 frame number (both big-endian), bytes

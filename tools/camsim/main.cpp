@@ -30,6 +30,8 @@ A simulated camera on 127.0.0.1. It reads commands on a UDP port, streams its fa
   --truncate R            chance of cutting one short; 0
   --garbage R             chance of a random datagram (TCP: random bytes inside a picture); 0
   --junk                  family 9: text between the JPEGs
+  --burst                 families 6 and 8: each frame's datagrams back to back, family 8's last piece
+                          unpadded (otherwise spread over half a frame period)
   --start-frame-id N      family 8: first frame id; 1
   --start-sequence N      family 6: first sequence number; 0
   --start-frame-number N  number drawn into the first picture (family 6: first frame number); 0
@@ -103,6 +105,10 @@ bool ParseArguments(int argc, char** argv, Arguments& out)
         }
         if (name == "--junk") {
             o.junkBetweenJpegs = true;
+            continue;
+        }
+        if (name == "--burst") {
+            o.burst = true;
             continue;
         }
         static constexpr std::string_view kValued[] = {"--family",
