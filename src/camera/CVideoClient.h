@@ -30,9 +30,11 @@ class CVideoClient {
     CVideoClient(const CVideoClient&) = delete;
     CVideoClient& operator=(const CVideoClient&) = delete;
 
-    // Stream start and stop; window thread only.
+    // Stream start and stop; window thread only. Stop also ends a recording; StopStream leaves it going
+    // (the record thread repeats the last picture) for a stream that is about to start again.
     int Start();
     void Stop();
+    void StopStream();
     int ConnectH264Stream();
     int ConnectJpegStream();
     int OpenUdpStream();
@@ -64,6 +66,8 @@ class CVideoClient {
     std::atomic<uint32_t> receiveThreadId{kNoThread};
     // 1 while the receive thread is meant to run; set by a connection setup, cleared by Stop.
     std::atomic<int> running{0};
+    // Raised by a TCP receive thread when the camera hung up; lowered when a stream starts.
+    std::atomic<bool> peerClosed{false};
     // Written by FindCamera, with family and cameraAddress.
     DiscoveryResult discovery;
 

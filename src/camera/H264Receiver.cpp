@@ -19,7 +19,6 @@ void CVideoClient::H264ReceiveThread()
         return;
     }
     H264ReadBuffer reads(kReadBytes);
-    bool peerClosed = false;
     while (running == 1) {
         // After the camera hung up the socket stays readable for ever; idle instead of spinning.
         if (peerClosed) {

@@ -14,7 +14,8 @@
 #include <vector>
 
 namespace {
-constexpr int kTcpReadBytes = 1000;
+// What the socket holds, up to this much at a time: one wake-up per picture or less, not one per KB.
+constexpr int kTcpReadBytes = 64 * 1024;
 constexpr auto kTcpWait = std::chrono::microseconds(2000);
 constexpr int kDatagramBytes = 1450;
 // A whole frame of the UDP families is at most this many datagrams; one call takes what is waiting.
@@ -67,8 +68,7 @@ void CVideoClient::ReceiveJpegTcp()
     auto decode = [this](uint8_t* data, int size, int capacity) { pipeline.DecodeFrame(data, size, capacity); };
     // Heap-held: the cutter carries its 512000-byte accumulation and join buffers.
     auto cutter = std::make_unique<JpegStreamCutter>(decode);
-    std::array<uint8_t, kTcpReadBytes> chunk{};
-    bool peerClosed = false;
+    std::vector<uint8_t> chunk(kTcpReadBytes);
     while (running != 0) {
         // After the camera hung up the socket stays readable for ever; idle instead of spinning.
         if (peerClosed) {

@@ -165,6 +165,7 @@ int CVideoClient::StartStreaming(void (CVideoClient::*entry)())
     // Data the camera sends during the greeting waits in the socket; running is set before the thread
     // exists so that a Stop right after still ends it.
     GreetCamera();
+    peerClosed = false;
     running = 1;
     if (LaunchReceiveThread(entry))
         return 1;
@@ -197,6 +198,11 @@ void CVideoClient::Stop()
     DebugPrint("naStop");
     if (recorder.recording)
         recorder.recording = false;
+    StopStream();
+}
+
+void CVideoClient::StopStream()
+{
     running = 0;
     // Wait for the receive thread itself rather than a fixed pause: it sees the flag within one 1-2 ms
     // wait, and nothing below may race with its last steps.

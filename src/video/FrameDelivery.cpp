@@ -52,6 +52,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (!image)
         return -1;
     bitmap_ = std::move(image);
+    picturesDelivered.fetch_add(1, std::memory_order_relaxed);
     if (frameCallback != nullptr)
         frameCallback(bitmap_, callbackUser);
 

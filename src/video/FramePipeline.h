@@ -47,6 +47,8 @@ class FramePipeline {
     FrameCallback frameCallback = nullptr;
     // Written by the window thread, read once per picture by the receive thread.
     std::atomic<float> zoom{1.0f};
+    // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
+    std::atomic<uint64_t> picturesDelivered{0};
 
     // Read-only views of the pipeline's state, for its owner between streams and for tests.
     const AVCodec* codec() const { return codec_; }
