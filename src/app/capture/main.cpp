@@ -203,7 +203,10 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         const std::lock_guard lock(outcomeMutex);
         outcome = ended;
     };
-    const std::string path = options.output.empty() ? MediaFileName(*media, MediaKind::Recording) : options.output;
+    // The recorder moves the finished file beside its final name, so that name needs a folder.
+    std::error_code error;
+    const std::string path = options.output.empty() ? MediaFileName(*media, MediaKind::Recording)
+                                                    : std::filesystem::absolute(options.output, error).string();
     const auto begin = Clock::now();
     session.client().StartRecording(path);
 
