@@ -318,7 +318,7 @@ TEST_F(CaptureProgramTest, NoCameraOnTheSystemAdapters) {
     }
     const Outcome run = RunCapture(folders.root, {"photo"});
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_NE(run.err.find("no camera found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No camera found"), std::string::npos) << run.err;
 }
 
 TEST_F(CaptureProgramTest, HelpForEachCommand) {

@@ -1,6 +1,7 @@
 #include "app/capture/CameraSession.h"
 
 #include "app/CameraChoice.h"
+#include "app/StartProblem.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -90,38 +91,15 @@ int CameraSession::Connect(std::string& message) {
         message = "interrupted while connecting";
         return kStatusFailure;
     }
-    const DiscoveryResult& seen = client_->discovery;
-    switch (seen.kind) {
-    case DiscoveryResult::Kind::NoAdapterList:
-        message = "no camera found: the list of network adapters could not be read";
+    const StartProblem problem = DescribeStartFailure(*client_);
+    message = problem.sentence;
+    switch (problem.kind) {
+    case StartProblem::Kind::NoCamera:
+    case StartProblem::Kind::Unsupported:
+        if (problem.advice != StartProblem::Advice::None && options_.cameraHost.empty())
+            message += " Join the camera's Wi-Fi, or name the camera with --camera and --family.";
         return kStatusNoCamera;
-    case DiscoveryResult::Kind::NoWirelessAdapter:
-        message = "no camera found: this computer has no wireless adapter (join the camera's Wi-Fi, or use "
-                  "--camera and --family)";
-        return kStatusNoCamera;
-    case DiscoveryResult::Kind::NoAddress:
-        message = "no camera found: the wireless adapter " + seen.adapter + " has no address yet";
-        return kStatusNoCamera;
-    case DiscoveryResult::Kind::NoCameraNetwork:
-        message = "no camera found: the wireless adapter " + seen.adapter + " has " + seen.adapterAddress +
-                  ", which is no camera network";
-        return kStatusNoCamera;
-    case DiscoveryResult::Kind::Camera:
-        break;
-    }
-    switch (client_->family) {
-    case 5:
-    case 9:
-        message = "connection to " + Describe() + " failed after " +
-                  std::to_string(CVideoClient::kConnectAttempts) + " attempts: it did not answer";
-        break;
-    case 6:
-    case 8:
-        message = "cannot receive from " + Describe() + ": the local UDP port " +
-                  std::to_string(client_->config().udpStreamPort) + " is taken by another program";
-        break;
-    default:
-        message = "found " + Describe() + ", whose kind of stream cannot be shown";
+    case StartProblem::Kind::ConnectionFailed:
         break;
     }
     return kStatusConnectionFailed;
@@ -130,7 +108,7 @@ int CameraSession::Connect(std::string& message) {
 std::string CameraSession::Describe() const {
     if (!client_)
         return "the camera";
-    std::string text = "the family " + std::to_string(client_->family) + " camera at " + client_->cameraAddress;
+    std::string text = FamilyCamera(client_->family, client_->cameraAddress);
     const std::string dialled = client_->config().Dial(client_->cameraAddress);
     if (dialled != client_->cameraAddress)
         text += " (" + dialled + ")";
