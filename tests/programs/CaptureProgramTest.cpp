@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -42,10 +43,10 @@ std::string ReadText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs vindrel-capture in `folder` without DISPLAY and WAYLAND_DISPLAY; sends `signal` after `signalAfter`
-// when given.
-Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args, int signal = 0,
-               std::chrono::milliseconds signalAfter = 0ms) {
+// Runs vindrel-capture in `folder` without DISPLAY and WAYLAND_DISPLAY; after `after`, calls `meanwhile`
+// with its process id when given.
+Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& meanwhile, std::chrono::milliseconds after) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -76,9 +77,9 @@ Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::s
     Outcome run;
     if (spawned != 0)
         return run;
-    if (signal != 0) {
-        std::this_thread::sleep_for(signalAfter);
-        ::kill(pid, signal);
+    if (meanwhile) {
+        std::this_thread::sleep_for(after);
+        meanwhile(pid);
     }
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
@@ -88,6 +89,13 @@ Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::s
     std::filesystem::remove(outFile);
     std::filesystem::remove(errFile);
     return run;
+}
+
+Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args, int signal = 0,
+                   std::chrono::milliseconds signalAfter = 0ms) {
+    if (signal == 0)
+        return RunCapture(folder, args, nullptr, 0ms);
+    return RunCapture(folder, args, [signal](pid_t pid) { ::kill(pid, signal); }, signalAfter);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -228,6 +236,29 @@ TEST_F(CaptureProgramTest, RecordEndsByTimeOrSignalWithAFinishedFile) {
         EXPECT_TRUE(FilesIn(folders.temp / "vindrel/unfinished").empty());
         std::filesystem::remove(file);
     }
+}
+
+// A camera that goes quiet while recording: what came is finished into a playable file, and the program
+// ends with the no-picture status once the timeout has passed.
+TEST_F(CaptureProgramTest, RecordingOfACameraThatGoesQuietIsFinished) {
+    camsim::SimOptions options;
+    options.family = 9;
+    options.width = 320;
+    options.height = 240;
+    options.fps = 20;
+    camsim::CameraSimulator sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.error();
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome run = RunCapture(folders.root,
+                                   Join({"record", "-o", "quiet.mp4", "--timeout", "1"}, CameraArgs(sim, 9, 0)),
+                                   [&sim](pid_t) { sim.Stop(); }, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.err.find("the recording was finished"), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.out), std::vector<std::string>{(folders.root / "quiet.mp4").string()});
+    const Mp4Contents contents = ReadMp4(folders.root / "quiet.mp4");
+    EXPECT_EQ(contents.codec, AV_CODEC_ID_H264);
+    EXPECT_GE(contents.samples.size(), 20u);
 }
 
 // frames: a given count exactly, and at a 0.5 s period until a signal, the expected count within one;
