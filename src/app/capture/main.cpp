@@ -274,13 +274,11 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
         if (saved > 0 && !session.Sleep(After(begin, options.every * static_cast<double>(saved))))
             break;
         // A picture newer than the one saved last, waiting for it if the camera has fallen behind.
-        if (session.Count() <= lastSaved) {
-            const int status = FirstPicture(session, options, lastSaved);
-            if (status == kStatusFailure)
-                break;
-            if (status != kStatusOk)
-                return status;
-        }
+        const auto wait = session.WaitForPicture(lastSaved, After(Clock::now(), options.timeout));
+        if (wait == CameraSession::Wait::Signal)
+            break;
+        if (wait == CameraSession::Wait::Timeout)
+            return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
         const BitmapPtr picture = session.Latest(&lastSaved);
         const StorageResult result = SavePhoto(*picture, *folder);
         if (!result)
