@@ -4,13 +4,16 @@
 #include "camsim/CameraSimulator.h"
 #include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
+#include "platform/UniqueFd.h"
 #include "support/FreePort.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -221,6 +224,7 @@ TEST_F(CaptureProgramTest, RecordEndsByTimeOrSignalWithAFinishedFile) {
         SCOPED_TRACE(c.name);
         const Outcome run = RunCapture(folders.root, Join({"record", "--demo", "-o", "clip.mp4"}, c.args), c.signal, 2s);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
         const auto lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out;
         const std::filesystem::path file = lines[0];
@@ -236,6 +240,45 @@ TEST_F(CaptureProgramTest, RecordEndsByTimeOrSignalWithAFinishedFile) {
         EXPECT_TRUE(FilesIn(folders.temp / "vindrel/unfinished").empty());
         std::filesystem::remove(file);
     }
+}
+
+// On a terminal, record shows its time, size and rate once a second on standard error; elsewhere it keeps
+// standard error for errors (the other record runs check that it stays empty).
+TEST_F(CaptureProgramTest, RecordShowsProgressOnATerminal) {
+    const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master.valid());
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const std::string terminal = ::ptsname(master.get());
+    std::vector<std::string> argStrings{VINDREL_CAPTURE, "record", "--demo", "--seconds", "2.5", "-o", "tty.mp4"};
+    std::vector<char*> argv;
+    for (std::string& text : argStrings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folders.root.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VINDREL_CAPTURE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    char buffer[512];
+    for (;;) {
+        pollfd fd{master.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 10000) <= 0)
+            break;
+        const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+        if (got <= 0)
+            break; // EIO once the program has closed the terminal
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\rrecording 00:01  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
 }
 
 // A camera that goes quiet while recording: what came is finished into a playable file, and the program
