@@ -369,6 +369,10 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
         {"unknown option", {"photo", "--seconds", "3"}, 2, "photo: no option --seconds here"},
         {"no command", {}, 2, "a command is needed"},
         {"family without camera", {"record", "--family", "8"}, 2, "--camera and --family go together"},
+        {"frames without a folder", {"frames", "--demo", "--every", "1"}, 2, "--every and --dir are needed"},
+        {"no period", {"frames", "--demo", "--every", "0", "--dir", "d"}, 2, "--every needs more than 0"},
+        {"camera by name", {"photo", "--camera", "cam.local", "--family", "8"}, 2, "needs an IPv4 address"},
+        {"unknown family", {"photo", "--camera", "127.0.0.1", "--family", "7"}, 2, "must be 5, 6, 8 or 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
