@@ -6,8 +6,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show, photograph and record the live vide
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Vindrel shows the live picture of small Wi-Fi cameras (endoscopes, toy and dash"
   "cameras) that serve their own wireless network, takes JPEG photos and records MP4"
-  "files. It also ships vindrel-camsim, a simulated camera on 127.0.0.1 for trying it"
-  "without hardware.")
+  "files. vindrel-capture does the same from scripts and boards without a display. It"
+  "also ships vindrel-camsim, a simulated camera on 127.0.0.1 for trying them without"
+  "hardware.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://github.com/vindrel/vindrel")
 set(CPACK_STRIP_FILES ON)
 

@@ -1,6 +1,7 @@
 #include "app/CVindrelApp.h"
 
 #include "app/CVindrelDlg.h"
+#include "app/CameraChoice.h"
 #include "app/DemoCamera.h"
 #include "app/SingleInstance.h"
 #include "platform/DebugPrint.h"

@@ -5,6 +5,7 @@
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
 #include "app/SingleInstance.h"
+#include "app/StartProblem.h"
 #include "app/StatusLine.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recovery.h"
@@ -43,10 +44,6 @@ constexpr int kZoomFontCellHeight = 25;
 constexpr int kStatusPeriodMs = 1000;
 // Seconds without a picture before the status line says the camera is silent.
 constexpr int kSilentAfterSeconds = 3;
-
-QString FamilyCamera(CameraFamily family, const std::string& address) {
-    return QStringLiteral("the family %1 camera at %2").arg(family).arg(QString::fromStdString(address));
-}
 
 QString MinutesSeconds(double seconds) {
     const auto whole = static_cast<long long>(seconds);
@@ -381,44 +378,21 @@ void CVindrelDlg::CancelStart() {
 
 // Why the Start that just ended set up no stream; read after its thread has been joined.
 QString CVindrelDlg::StartFailure() const {
-    const DiscoveryResult& seen = m_client->discovery;
-    const QString adapter = QString::fromStdString(seen.adapter);
-    switch (seen.kind) {
-    case DiscoveryResult::Kind::NoAdapterList:
-        return QStringLiteral("No camera found: the list of network adapters could not be read.");
-    case DiscoveryResult::Kind::NoWirelessAdapter:
-        return QStringLiteral("No camera found: this computer has no wireless adapter. Connect one, join the "
-                              "camera's Wi-Fi and press Start.");
-    case DiscoveryResult::Kind::NoAddress:
-        return QStringLiteral(
-                   "No camera found: the wireless adapter %1 has no address yet. Join the camera's "
-                   "Wi-Fi, wait a moment and press Start.")
-            .arg(adapter);
-    case DiscoveryResult::Kind::NoCameraNetwork:
-        return QStringLiteral("No camera found: the wireless adapter %1 has %2, which is no camera network. "
-                              "Join the camera's Wi-Fi and press Start.")
-            .arg(adapter, QString::fromStdString(seen.adapterAddress));
-    case DiscoveryResult::Kind::Camera:
+    const StartProblem problem = DescribeStartFailure(*m_client);
+    QString text = QString::fromStdString(problem.sentence);
+    switch (problem.advice) {
+    case StartProblem::Advice::ConnectAdapter:
+        return text + QStringLiteral(" Connect one, join the camera's Wi-Fi and press Start.");
+    case StartProblem::Advice::WaitForAddress:
+        return text + QStringLiteral(" Join the camera's Wi-Fi, wait a moment and press Start.");
+    case StartProblem::Advice::JoinCameraNetwork:
+        return text + QStringLiteral(" Join the camera's Wi-Fi and press Start.");
+    case StartProblem::Advice::CheckCamera:
+        return text + QStringLiteral(" Check that it is on and near, and press Start.");
+    case StartProblem::Advice::None:
         break;
     }
-    const CameraFamily family = m_client->family;
-    const QString camera = FamilyCamera(family, m_client->cameraAddress);
-    switch (family) {
-    case 5:
-    case 9:
-        return QStringLiteral(
-                   "Connection to %1 failed after %2 attempts: it did not answer. Check that it is "
-                   "on and near, and press Start.")
-            .arg(camera)
-            .arg(CVideoClient::kConnectAttempts);
-    case 6:
-    case 8:
-        return QStringLiteral("Cannot receive from %1: the local UDP port %2 is taken by another program.")
-            .arg(camera)
-            .arg(m_client->config().udpStreamPort);
-    default:
-        return QStringLiteral("Found %1, whose kind of stream Vindrel cannot show.").arg(camera);
-    }
+    return text;
 }
 
 void CVindrelDlg::ShowStreamingState() {
@@ -598,7 +572,7 @@ void CVindrelDlg::OnStatusTick() {
     const uint64_t perSecond = pictures - m_picturesAtLastTick;
     m_picturesAtLastTick = pictures;
     m_silentSeconds = perSecond == 0 ? m_silentSeconds + 1 : 0;
-    const QString camera = FamilyCamera(m_client->family, m_client->cameraAddress);
+    const QString camera = QString::fromStdString(FamilyCamera(m_client->family, m_client->cameraAddress));
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);

@@ -1,29 +1,12 @@
 #include "app/CommandLine.h"
 
-#include <arpa/inet.h>
+#include "app/CameraChoice.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
 
 namespace {
-
-// An adapter address in each streamable family's subnet.
-const char* FamilyAdapterAddress(int family) {
-    switch (family) {
-    case 5:
-        return "192.168.34.100";
-    case 6:
-        return "192.168.28.100";
-    case 8:
-        return "192.168.29.100";
-    case 9:
-        return "192.168.31.100";
-    default:
-        return nullptr;
-    }
-}
 
 // Qt's own command-line options, which QApplication takes out of the arguments; with one dash or two.
 bool IsToolkitOption(const std::string& arg, bool& takesValue) {
@@ -52,11 +35,6 @@ bool IsToolkitOption(const std::string& arg, bool& takesValue) {
             return true;
         }
     return false;
-}
-
-bool IsIpv4Address(const std::string& text) {
-    in_addr address{};
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 } // namespace
@@ -88,9 +66,7 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
                 options.cameraHost = value;
             } else {
                 int family = -1;
-                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), family);
-                if (ec != std::errc() || end != value.data() + value.size() ||
-                    !FamilyAdapterAddress(family)) {
+                if (!ParseFamily(value, family)) {
                     options.error = "--family must be 5, 6, 8 or 9, not '" + value + "'";
                     return options;
                 }
@@ -140,19 +116,6 @@ std::string UsageText() {
            "  -v, --version     show the version\n"
            "\n"
            "Photos and recordings go to the folder \"media\" under the current directory.\n";
-}
-
-LinkConfig FixedCameraConfig(const std::string& host, int family) {
-    LinkConfig config;
-    const char* adapter = FamilyAdapterAddress(family);
-    const std::string adapterAddress = adapter ? adapter : "";
-    config.adapters = [adapterAddress]() -> std::optional<std::vector<AdapterInfo>> {
-        if (adapterAddress.empty())
-            return std::vector<AdapterInfo>{};
-        return std::vector<AdapterInfo>{{"camera", true, adapterAddress}};
-    };
-    config.route = [host](const std::string&) { return host; };
-    return config;
 }
 
 bool DisplayAvailable(const std::string& platformOption) {

@@ -30,7 +30,3 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args);
 bool DisplayAvailable(const std::string& platformOption);
 
 std::string UsageText();
-
-// A link that finds a camera of the given family and dials host for its commands and its stream.
-// Discovery still runs its table, on one wireless adapter in the family's subnet.
-LinkConfig FixedCameraConfig(const std::string& host, int family);

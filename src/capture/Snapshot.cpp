@@ -61,10 +61,15 @@ std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality)
 
 StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath)
 {
+    return SavePhotoAs(bitmap, MediaFileName(mediaPath, MediaKind::Photo));
+}
+
+StorageResult SavePhotoAs(const Bitmap& bitmap, const std::filesystem::path& wanted)
+{
     static const char what[] = "The photo was not saved";
-    std::filesystem::path folder(mediaPath);
-    if (!folder.has_filename())
-        folder = folder.parent_path();
+    std::filesystem::path folder = wanted.parent_path();
+    if (folder.empty())
+        folder = ".";
     const std::vector<uint8_t> jpeg = EncodeSnapshot(bitmap);
     if (jpeg.empty()) {
         StorageResult failed;
@@ -76,7 +81,7 @@ StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath)
     if (StorageResult ready = EnsureFolder(folder, what); !ready)
         return ready;
     std::filesystem::path chosen;
-    UniqueFd fd = CreateFreeFile(MediaFileName(mediaPath, MediaKind::Photo), chosen);
+    UniqueFd fd = CreateFreeFile(wanted, chosen);
     if (!fd.valid())
         return StorageResult::Failed(StorageError::CannotCreate, folder, what, errno);
     int error = WriteAll(fd.get(), jpeg.data(), jpeg.size()) ? 0 : errno;

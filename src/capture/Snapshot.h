@@ -4,6 +4,7 @@
 #include "video/Bitmap.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,5 @@ std::vector<uint8_t> EncodeSnapshot(const Bitmap& bitmap, int quality = kSnapsho
 // again. The result names the file written, or says in plain words why none was (the folder is a file,
 // read-only, full...); a file that could not be written completely is removed again.
 StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath);
+// The same at the name `wanted` (or a free "_N" variant of it), its folder created when missing.
+StorageResult SavePhotoAs(const Bitmap& bitmap, const std::filesystem::path& wanted);

@@ -1,0 +1,262 @@
+#include "app/capture/CaptureOptions.h"
+
+#include "app/CameraChoice.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || value > 1e7)
+        return false;
+    seconds = value;
+    return true;
+}
+
+bool ParseWhole(const std::string& text, long low, long high, long& number) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    number = value;
+    return true;
+}
+
+CaptureCommand CommandNamed(const std::string& name) {
+    if (name == "probe")
+        return CaptureCommand::Probe;
+    if (name == "photo")
+        return CaptureCommand::Photo;
+    if (name == "record")
+        return CaptureCommand::Record;
+    if (name == "frames")
+        return CaptureCommand::Frames;
+    return CaptureCommand::None;
+}
+
+const char* CommandName(CaptureCommand command) {
+    switch (command) {
+    case CaptureCommand::Probe:
+        return "probe";
+    case CaptureCommand::Photo:
+        return "photo";
+    case CaptureCommand::Record:
+        return "record";
+    case CaptureCommand::Frames:
+        return "frames";
+    case CaptureCommand::None:
+        break;
+    }
+    return "";
+}
+
+// Whether option belongs to command (the camera options belong to all).
+bool Accepts(CaptureCommand command, const std::string& option) {
+    if (option == "-o" || option == "--output")
+        return command == CaptureCommand::Photo || command == CaptureCommand::Record;
+    if (option == "--after")
+        return command == CaptureCommand::Photo;
+    if (option == "--seconds")
+        return command == CaptureCommand::Record || command == CaptureCommand::Probe;
+    if (option == "--every" || option == "--dir" || option == "--count")
+        return command == CaptureCommand::Frames;
+    if (option == "--json")
+        return command == CaptureCommand::Probe;
+    if (option == "--media")
+        return command != CaptureCommand::Probe && command != CaptureCommand::Frames;
+    return true;
+}
+
+} // namespace
+
+CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
+    CaptureOptions options;
+    size_t i = 0;
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        options.help = true;
+        return options;
+    }
+    if (!args.empty() && (args[0] == "--version" || args[0] == "-v")) {
+        options.version = true;
+        return options;
+    }
+    if (args.empty()) {
+        options.error = "a command is needed: probe, photo, record or frames";
+        return options;
+    }
+    options.command = CommandNamed(args[0]);
+    if (options.command == CaptureCommand::None) {
+        options.error = "unknown command '" + args[0] + "' (probe, photo, record or frames)";
+        return options;
+    }
+    if (options.command == CaptureCommand::Probe)
+        options.seconds = 3;
+    bool familyGiven = false;
+    for (i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        const std::string command = CommandName(options.command);
+        const auto fail = [&](const std::string& text) {
+            options.error = command + ": " + text;
+            return options;
+        };
+        if (!Accepts(options.command, arg))
+            return fail("no option " + arg + " here (see vindrel-capture " + command + " --help)");
+        if (arg == "--demo") {
+            options.demo = true;
+            continue;
+        }
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        static const char* const withValue[] = {
+            "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
+            "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count"};
+        bool known = false;
+        for (const char* name : withValue)
+            known = known || arg == name;
+        if (!known)
+            return fail("unknown argument '" + arg + "'");
+        if (i + 1 >= args.size())
+            return fail(arg + " needs a value");
+        const std::string& value = args[++i];
+        long number = 0;
+        if (arg == "--camera") {
+            if (!IsIpv4Address(value))
+                return fail("--camera needs an IPv4 address, not '" + value + "'");
+            options.cameraHost = value;
+        } else if (arg == "--family") {
+            if (!ParseFamily(value, options.family))
+                return fail("--family must be 5, 6, 8 or 9, not '" + value + "'");
+            familyGiven = true;
+        } else if (arg == "--command-port" || arg == "--stream-port" || arg == "--udp-port") {
+            if (!ParseWhole(value, 1, 65535, number))
+                return fail(arg + " needs a port from 1 to 65535, not '" + value + "'");
+            (arg == "--command-port" ? options.commandPort
+                                     : arg == "--stream-port" ? options.streamPort : options.udpPort) =
+                static_cast<uint16_t>(number);
+        } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
+            if (value.empty())
+                return fail(arg + " needs a path");
+            (arg == "--media" ? options.media : arg == "--dir" ? options.dir : options.output) = value;
+        } else if (arg == "--count") {
+            if (!ParseWhole(value, 1, 100000000, options.count))
+                return fail("--count needs a whole number of at least 1, not '" + value + "'");
+        } else {
+            double seconds = 0;
+            if (!ParseSeconds(value, seconds))
+                return fail(arg + " needs a number of seconds, not '" + value + "'");
+            if ((arg == "--timeout" || arg == "--every") && seconds <= 0)
+                return fail(arg + " needs more than 0 seconds");
+            if (arg == "--seconds" && options.command == CaptureCommand::Probe && seconds <= 0)
+                return fail("--seconds needs more than 0 seconds");
+            (arg == "--timeout" ? options.timeout
+                                : arg == "--after" ? options.after
+                                : arg == "--every" ? options.every
+                                                   : options.seconds) = seconds;
+        }
+    }
+    const std::string command = CommandName(options.command);
+    if (options.cameraHost.empty() != !familyGiven)
+        options.error = command + ": --camera and --family go together";
+    else if (options.demo && familyGiven)
+        options.error = command + ": --demo and --camera exclude each other";
+    else if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
+        options.error = "frames: --every and --dir are needed";
+    return options;
+}
+
+namespace {
+
+constexpr char kCameraOptions[] =
+    "Camera:\n"
+    "  --demo              use the built-in camera simulator on 127.0.0.1\n"
+    "  --camera HOST       skip discovery and use the camera at this IPv4 address\n"
+    "  --family N          the camera's family: 5 (H.264 over TCP), 6 or 8 (JPEG over UDP),\n"
+    "                      9 (JPEG over TCP); goes with --camera\n"
+    "  --command-port N    the camera's UDP command port (20000)\n"
+    "  --stream-port N     the camera's TCP stream port, families 5 and 9 (8080)\n"
+    "  --udp-port N        the local UDP port the stream comes to, families 6 and 8 (10900)\n"
+    "  --timeout SECONDS   how long to wait for a picture before giving up (5)\n"
+    "  -h, --help          show this text\n";
+
+constexpr char kStatuses[] =
+    "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
+    "4 connection failed, 5 no picture in time, 6 cannot write.\n";
+
+} // namespace
+
+std::string CaptureUsageText(CaptureCommand command) {
+    std::string text;
+    switch (command) {
+    case CaptureCommand::None:
+        return "Usage: vindrel-capture COMMAND [OPTIONS]\n"
+               "\n"
+               "Photographs and records a Wi-Fi camera without a window. Without --demo or --camera the\n"
+               "camera is found from the wireless adapter's address.\n"
+               "\n"
+               "Commands:\n"
+               "  probe     find the camera and tell what it streams\n"
+               "  photo     take one photo\n"
+               "  record    record an MP4 until a time or a signal\n"
+               "  frames    take a photo every so often\n"
+               "\n"
+               "  -h, --help      show this text; COMMAND --help shows a command's options\n"
+               "  -v, --version   show the version\n"
+               "\n" +
+               std::string(kStatuses);
+    case CaptureCommand::Probe:
+        text = "Usage: vindrel-capture probe [--json] [--seconds N] [CAMERA]\n"
+               "\n"
+               "Finds the camera, greets it and counts its pictures for a while; prints the adapter, the\n"
+               "camera's address and family, the picture size and the pictures per second.\n"
+               "\n"
+               "  --json              print one JSON object\n"
+               "  --seconds N         count pictures for N seconds (3)\n";
+        break;
+    case CaptureCommand::Photo:
+        text = "Usage: vindrel-capture photo [-o FILE] [--after SECONDS] [--media DIR] [CAMERA]\n"
+               "\n"
+               "Saves the first whole picture after SECONDS as JPEG and prints the file's name.\n"
+               "\n"
+               "  -o, --output FILE   the file to write; a name that is taken gets _2, _3, ...\n"
+               "  --after SECONDS     let the camera's exposure settle this long first (1)\n"
+               "  --media DIR         the folder for the photo without -o (media under the current\n"
+               "                      directory), named by the local time\n";
+        break;
+    case CaptureCommand::Record:
+        text = "Usage: vindrel-capture record [-o FILE] [--seconds N] [--media DIR] [CAMERA]\n"
+               "\n"
+               "Records an MP4 (640x480, 20 pictures per second) until N seconds have passed or SIGINT or\n"
+               "SIGTERM comes; either way the file is finished properly. Prints the file's name. Shows\n"
+               "the time, size and pictures per second on standard error when that is a terminal.\n"
+               "Recordings that an earlier run left unfinished are finished into the media folder first.\n"
+               "\n"
+               "  -o, --output FILE   the file to write; a name that is taken gets _2, _3, ...\n"
+               "  --seconds N         stop after N seconds (0: only on a signal)\n"
+               "  --media DIR         the folder for the recording without -o (media under the current\n"
+               "                      directory), named by the local time\n";
+        break;
+    case CaptureCommand::Frames:
+        text = "Usage: vindrel-capture frames --every SECONDS --dir DIR [--count N] [CAMERA]\n"
+               "\n"
+               "Saves a JPEG every SECONDS into DIR, named by the local time (never replacing a file),\n"
+               "and prints each file's name; ends after N photos or on SIGINT or SIGTERM.\n"
+               "\n"
+               "  --every SECONDS     the period\n"
+               "  --dir DIR           the folder, created when missing\n"
+               "  --count N           stop after N photos\n";
+        break;
+    }
+    return text + "\n" + kCameraOptions + "\n" + kStatuses;
+}

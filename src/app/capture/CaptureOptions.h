@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit statuses of vindrel-capture, one per kind of failure.
+enum CaptureStatus : int {
+    kStatusOk = 0,
+    kStatusFailure = 1, // anything else: interrupted before the result, the demo camera would not start
+    kStatusUsage = 2,
+    kStatusNoCamera = 3,
+    kStatusConnectionFailed = 4,
+    kStatusNoPicture = 5,
+    kStatusCannotWrite = 6,
+};
+
+enum class CaptureCommand { None, Probe, Photo, Record, Frames };
+
+// What the command line asks for.
+struct CaptureOptions {
+    CaptureCommand command = CaptureCommand::None;
+    bool help = false;
+    bool version = false;
+    bool demo = false;
+    // --camera HOST --family N: skip discovery, talk to HOST as a camera of family N.
+    std::string cameraHost;
+    int family = -1;
+    // Ports of the link; 0 keeps the camera's usual ones.
+    uint16_t commandPort = 0;
+    uint16_t streamPort = 0;
+    uint16_t udpPort = 0;
+    // Where photos and recordings go; empty: "media" under the current directory.
+    std::string media;
+    // How long to wait for a picture before giving up.
+    double timeout = 5;
+    // photo and record: the file to write; empty: the usual name in the media folder.
+    std::string output;
+    // photo: how long to let the camera settle before the picture is taken.
+    double after = 1;
+    // record: length, 0 until a signal; probe: how long pictures are counted.
+    double seconds = 0;
+    // frames
+    double every = 0;
+    std::string dir;
+    long count = 0; // 0: until a signal
+    // probe
+    bool json = false;
+    // Empty when the command line is valid.
+    std::string error;
+};
+
+// args are the arguments after the program name.
+CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args);
+
+// The help of one subcommand, or of the program for CaptureCommand::None.
+std::string CaptureUsageText(CaptureCommand command);

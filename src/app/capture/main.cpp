@@ -1,0 +1,324 @@
+// vindrel-capture: photos, recordings and time-lapse pictures of a camera, with no window and no display.
+
+#include "app/capture/CameraSession.h"
+#include "app/capture/CaptureOptions.h"
+#include "capture/MediaFolder.h"
+#include "capture/Recorder.h"
+#include "capture/Recovery.h"
+#include "capture/Snapshot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::duration<double> Seconds(double seconds) {
+    return std::chrono::duration<double>(seconds);
+}
+
+Clock::time_point After(Clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+}
+
+int Fail(int status, const std::string& message) {
+    std::cerr << "vindrel-capture: " << message << "\n";
+    return status;
+}
+
+int StorageStatus(const StorageResult& result) {
+    return result.error == StorageError::NoPicture ? kStatusNoPicture : kStatusCannotWrite;
+}
+
+// The media folder of the options, made sure of; ends in '/'.
+std::optional<std::string> MediaFolder(const CaptureOptions& options, const std::string& what, std::string& message) {
+    std::string folder = options.media.empty() ? SetUpMediaFolder() : options.media;
+    if (!folder.ends_with('/'))
+        folder += '/';
+    const StorageResult ready = EnsureFolder(std::filesystem::path(folder).parent_path(), what);
+    if (!ready) {
+        message = ready.message;
+        return std::nullopt;
+    }
+    return folder;
+}
+
+// The folder that -o FILE goes into, made sure of.
+bool OutputFolderReady(const std::string& output, const std::string& what, std::string& message) {
+    std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    if (folder.empty())
+        folder = ".";
+    const StorageResult ready = EnsureFolder(folder, what);
+    message = ready.message;
+    return ready.ok();
+}
+
+// Waits for the first picture after the session connected; kStatusOk or the failure's status.
+int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen) {
+    switch (session.WaitForPicture(seen, After(Clock::now(), options.timeout))) {
+    case CameraSession::Wait::Picture:
+        return kStatusOk;
+    case CameraSession::Wait::Signal:
+        return Fail(kStatusFailure, "interrupted before a picture came");
+    case CameraSession::Wait::Timeout:
+        break;
+    }
+    return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
+}
+
+int Connect(CameraSession& session) {
+    std::string message;
+    const int status = session.Connect(message);
+    if (status != kStatusOk)
+        return Fail(status, message);
+    return kStatusOk;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+int Probe(const CaptureOptions& options, StopSignals& signals) {
+    CameraSession session(options, signals);
+    if (const int status = Connect(session); status != kStatusOk)
+        return status;
+    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
+        return status;
+    uint64_t first = 0;
+    session.Latest(&first);
+    const auto begin = Clock::now();
+    const bool whole = session.Sleep(After(begin, options.seconds));
+    uint64_t last = 0;
+    const BitmapPtr picture = session.Latest(&last);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double rate = elapsed > 0 ? static_cast<double>(last - first) / elapsed : 0;
+    if (!whole)
+        return Fail(kStatusFailure, "interrupted while counting pictures");
+
+    CVideoClient& client = session.client();
+    const std::string dialled = client.config().Dial(client.cameraAddress);
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "%.1f", rate);
+    if (options.json) {
+        std::cout << "{\"adapter\":" << JsonString(client.discovery.adapter)
+                  << ",\"adapter_address\":" << JsonString(client.discovery.adapterAddress)
+                  << ",\"camera_address\":" << JsonString(client.cameraAddress)
+                  << ",\"dialled_address\":" << JsonString(dialled) << ",\"family\":" << client.family
+                  << ",\"width\":" << picture->width << ",\"height\":" << picture->height
+                  << ",\"pictures_per_second\":" << rateText << "}\n";
+    } else {
+        std::cout << "adapter: " << client.discovery.adapter << " (" << client.discovery.adapterAddress << ")\n"
+                  << "camera: " << client.cameraAddress;
+        if (dialled != client.cameraAddress)
+            std::cout << " (dialled at " << dialled << ")";
+        std::cout << "\nfamily: " << client.family << "\npicture: " << picture->width << "x" << picture->height
+                  << "\npictures per second: " << rateText << "\n";
+    }
+    return kStatusOk;
+}
+
+int Photo(const CaptureOptions& options, StopSignals& signals) {
+    static const char what[] = "The photo was not saved";
+    std::string message;
+    std::string media;
+    if (options.output.empty()) {
+        const auto folder = MediaFolder(options, what, message);
+        if (!folder)
+            return Fail(kStatusCannotWrite, message);
+        media = *folder;
+    } else if (!OutputFolderReady(options.output, what, message)) {
+        return Fail(kStatusCannotWrite, message);
+    }
+    CameraSession session(options, signals);
+    if (const int status = Connect(session); status != kStatusOk)
+        return status;
+    if (!session.Sleep(After(Clock::now(), options.after)))
+        return Fail(kStatusFailure, "interrupted before the photo");
+    if (const int status = FirstPicture(session, options, session.Count()); status != kStatusOk)
+        return status;
+    const BitmapPtr picture = session.Latest();
+    const StorageResult saved = options.output.empty() ? SavePhoto(*picture, media) : SavePhotoAs(*picture, options.output);
+    if (!saved)
+        return Fail(StorageStatus(saved), saved.message);
+    std::cout << saved.path.string() << std::endl;
+    return kStatusOk;
+}
+
+std::string SizeText(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return "0 B";
+    char text[32];
+    const double size = static_cast<double>(info.st_size);
+    if (size >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MB", size / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", size / 1e3);
+    return text;
+}
+
+int Record(const CaptureOptions& options, StopSignals& signals) {
+    static const char what[] = "The recording could not start";
+    std::string message;
+    const auto media = MediaFolder(options, what, message);
+    if (!media)
+        return Fail(kStatusCannotWrite, message);
+    if (!options.output.empty() && !OutputFolderReady(options.output, what, message))
+        return Fail(kStatusCannotWrite, message);
+    RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path());
+
+    CameraSession session(options, signals);
+    if (const int status = Connect(session); status != kStatusOk)
+        return status;
+    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
+        return status;
+
+    Recorder& recorder = session.client().recorder;
+    std::mutex outcomeMutex;
+    std::optional<RecordingOutcome> outcome;
+    recorder.onFinished = [&](const RecordingOutcome& ended) {
+        const std::lock_guard lock(outcomeMutex);
+        outcome = ended;
+    };
+    // The recorder moves the finished file beside its final name, so that name needs a folder.
+    std::error_code error;
+    const std::string path = options.output.empty() ? MediaFileName(*media, MediaKind::Recording)
+                                                    : std::filesystem::absolute(options.output, error).string();
+    const auto begin = Clock::now();
+    session.client().StartRecording(path);
+
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
+    auto tick = begin;
+    uint64_t picturesAtTick = session.Count();
+    bool stalled = false;
+    uint64_t lastCount = session.Count();
+    auto lastPicture = begin;
+    while (recorder.recording) {
+        tick = std::min(end, tick + std::chrono::seconds(1));
+        if (!session.Sleep(tick) || Clock::now() >= end)
+            break;
+        const uint64_t count = session.Count();
+        if (count != lastCount) {
+            lastCount = count;
+            lastPicture = Clock::now();
+        } else if (Clock::now() - lastPicture > Seconds(options.timeout)) {
+            stalled = true;
+            break;
+        }
+        if (progress) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
+            std::fprintf(stderr, "\rrecording %02lld:%02lld  %s  %llu pictures/s   ", static_cast<long long>(elapsed / 60),
+                         static_cast<long long>(elapsed % 60), SizeText(recorder.recordTempPath).c_str(),
+                         static_cast<unsigned long long>(count - picturesAtTick));
+            picturesAtTick = count;
+        }
+    }
+    if (progress)
+        std::fputs("\n", stderr);
+    recorder.recording = false;
+    session.client().FinishRecording();
+    session.client().Stop();
+
+    const std::lock_guard lock(outcomeMutex);
+    if (!outcome)
+        return Fail(kStatusCannotWrite, "the recording ended without a file");
+    if (!outcome->result)
+        return Fail(StorageStatus(outcome->result), outcome->result.message);
+    std::cout << outcome->result.path.string() << std::endl;
+    if (stalled)
+        return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout) + "; the recording was finished");
+    return kStatusOk;
+}
+
+int Frames(const CaptureOptions& options, StopSignals& signals) {
+    static const char what[] = "The photo was not saved";
+    std::string message;
+    CaptureOptions inDir = options;
+    inDir.media = options.dir;
+    const auto folder = MediaFolder(inDir, what, message);
+    if (!folder)
+        return Fail(kStatusCannotWrite, message);
+
+    CameraSession session(options, signals);
+    if (const int status = Connect(session); status != kStatusOk)
+        return status;
+    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
+        return status;
+    const auto begin = Clock::now();
+    uint64_t lastSaved = 0;
+    for (long saved = 0; options.count == 0 || saved < options.count; ++saved) {
+        if (saved > 0 && !session.Sleep(After(begin, options.every * static_cast<double>(saved))))
+            break;
+        // A picture newer than the one saved last, waiting for it if the camera has fallen behind.
+        const auto wait = session.WaitForPicture(lastSaved, After(Clock::now(), options.timeout));
+        if (wait == CameraSession::Wait::Signal)
+            break;
+        if (wait == CameraSession::Wait::Timeout)
+            return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
+        const BitmapPtr picture = session.Latest(&lastSaved);
+        const StorageResult result = SavePhoto(*picture, *folder);
+        if (!result)
+            return Fail(StorageStatus(result), result.message);
+        std::cout << result.path.string() << std::endl;
+    }
+    return kStatusOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const CaptureOptions options = ParseCaptureCommandLine(args);
+    if (options.help) {
+        std::cout << CaptureUsageText(options.command);
+        return kStatusOk;
+    }
+    if (options.version) {
+        std::cout << "vindrel-capture " << VINDREL_VERSION << "\n";
+        return kStatusOk;
+    }
+    if (!options.error.empty())
+        return Fail(kStatusUsage, options.error + " (see vindrel-capture --help)");
+
+    // Before any thread starts, so that every thread inherits the blocked signals.
+    StopSignals signals;
+    if (!signals.Block())
+        return Fail(kStatusFailure, "the stop signals could not be set up");
+    switch (options.command) {
+    case CaptureCommand::Probe:
+        return Probe(options, signals);
+    case CaptureCommand::Photo:
+        return Photo(options, signals);
+    case CaptureCommand::Record:
+        return Record(options, signals);
+    case CaptureCommand::Frames:
+        return Frames(options, signals);
+    case CaptureCommand::None:
+        break;
+    }
+    return kStatusUsage;
+}

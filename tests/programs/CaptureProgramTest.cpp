@@ -1,0 +1,414 @@
+// vindrel-capture as a user runs it: its own process with no display, against the simulator on loopback.
+
+#include "camera/CVideoClient.h"
+#include "camsim/CameraSimulator.h"
+#include "camsim/TestPattern.h"
+#include "capture/CaptureTestSupport.h"
+#include "platform/UniqueFd.h"
+#include "support/FreePort.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs vindrel-capture in `folder` without DISPLAY and WAYLAND_DISPLAY; after `after`, calls `meanwhile`
+// with its process id when given.
+Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& meanwhile, std::chrono::milliseconds after) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY="))
+            env.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : env)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{VINDREL_CAPTURE};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argStrings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    const std::filesystem::path outFile = folder / ".stdout";
+    const std::filesystem::path errFile = folder / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, VINDREL_CAPTURE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (spawned != 0)
+        return run;
+    if (meanwhile) {
+        std::this_thread::sleep_for(after);
+        meanwhile(pid);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = ReadText(outFile);
+    run.err = ReadText(errFile);
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
+    return run;
+}
+
+Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args, int signal = 0,
+                   std::chrono::milliseconds signalAfter = 0ms) {
+    if (signal == 0)
+        return RunCapture(folder, args, nullptr, 0ms);
+    return RunCapture(folder, args, [signal](pid_t pid) { ::kill(pid, signal); }, signalAfter);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct Photo {
+    int width = 0;
+    int height = 0;
+    int64_t frameNumber = -1;
+};
+
+Photo ReadPhoto(const std::filesystem::path& file) {
+    const std::string jpeg = ReadText(file);
+    Photo photo;
+    struct Destroyer {
+        void operator()(void* handle) const { tjDestroy(handle); }
+    };
+    std::unique_ptr<void, Destroyer> decompressor(tjInitDecompress());
+    int subsampling = 0;
+    int colorspace = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+    if (!decompressor || tjDecompressHeader3(decompressor.get(), data, jpeg.size(), &photo.width, &photo.height,
+                                             &subsampling, &colorspace) != 0)
+        return {};
+    std::vector<uint8_t> bgra(static_cast<size_t>(photo.width) * photo.height * 4);
+    if (tjDecompress2(decompressor.get(), data, jpeg.size(), bgra.data(), photo.width, photo.width * 4,
+                      photo.height, TJPF_BGRA, 0) != 0)
+        return {};
+    photo.frameNumber = camsim::ReadFrameNumber(bgra.data(), photo.width * 4, photo.width, photo.height);
+    return photo;
+}
+
+// The options that point the program at a simulator on loopback.
+std::vector<std::string> CameraArgs(const camsim::CameraSimulator& sim, int family, uint16_t udpPort) {
+    std::vector<std::string> args{"--camera", "127.0.0.1", "--family", std::to_string(family), "--command-port",
+                                  std::to_string(sim.commandPort())};
+    if (family == 5 || family == 9)
+        args.insert(args.end(), {"--stream-port", std::to_string(sim.tcpPort())});
+    else
+        args.insert(args.end(), {"--udp-port", std::to_string(udpPort)});
+    return args;
+}
+
+std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+class CaptureProgramTest : public ::testing::Test {
+  protected:
+    ScratchFolders folders;
+};
+
+// A photo of each kind of stream decodes to the stream's size and is the picture --after asked for; a
+// second photo to the same name gets its own file.
+TEST_F(CaptureProgramTest, PhotoOfEachFamily) {
+    for (const int family : {5, 6, 8, 9}) {
+        SCOPED_TRACE("family " + std::to_string(family));
+        camsim::SimOptions options;
+        options.family = family;
+        options.width = 320;
+        options.height = 240;
+        options.fps = 10;
+        options.udpTargetPort = FreePort(SOCK_DGRAM);
+        camsim::CameraSimulator sim(options);
+        ASSERT_TRUE(sim.Start()) << sim.error();
+        const auto camera = CameraArgs(sim, family, options.udpTargetPort);
+
+        const Outcome first = RunCapture(folders.root, Join({"photo", "--after", "1", "-o", "shots/photo.jpg"}, camera));
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(Lines(first.out), std::vector<std::string>{"shots/photo.jpg"});
+        const Photo photo = ReadPhoto(folders.root / "shots/photo.jpg");
+        EXPECT_EQ(photo.width, 320);
+        EXPECT_EQ(photo.height, 240);
+        // Pictures are numbered from 0 as the stream starts, 10 a second: the one after 1 s.
+        EXPECT_GE(photo.frameNumber, 9);
+        EXPECT_LE(photo.frameNumber, 20);
+
+        const Outcome second = RunCapture(folders.root, Join({"photo", "--after", "0", "-o", "shots/photo.jpg"}, camera));
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(Lines(second.out), std::vector<std::string>{"shots/photo_2.jpg"});
+        EXPECT_EQ(ReadPhoto(folders.root / "shots/photo_2.jpg").width, 320);
+        std::filesystem::remove_all(folders.root / "shots");
+    }
+}
+
+// Without -o the photo goes into the media folder under the usual name.
+TEST_F(CaptureProgramTest, DemoPhotoGoesToTheMediaFolder) {
+    const Outcome run = RunCapture(folders.root, {"photo", "--demo", "--after", "0", "--media", "pictures"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto files = FilesIn(folders.root / "pictures");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Lines(run.out), std::vector<std::string>{"pictures/" + files[0].filename().string()});
+    EXPECT_EQ(files[0].extension(), ".jpg");
+    EXPECT_EQ(files[0].stem().string().size(), std::string("2026_06_15_041444").size());
+    EXPECT_EQ(ReadPhoto(files[0]).width, 640);
+}
+
+std::string Probe(const std::filesystem::path& file, const std::string& entries) {
+    return RunCommand("ffprobe -v error -select_streams v -show_entries " + entries + " -of default=nw=1 '" +
+                      file.string() + "'");
+}
+
+// A timed recording, and recordings stopped by SIGINT and SIGTERM after 2 s, read back as the window's.
+TEST_F(CaptureProgramTest, RecordEndsByTimeOrSignalWithAFinishedFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int signal;
+        double low, high; // seconds recorded
+    };
+    const Case cases[] = {
+        {"three seconds", {"--seconds", "3"}, 0, 2.5, 3.5},
+        {"SIGINT after 2 s", {}, SIGINT, 1.0, 2.5},
+        {"SIGTERM after 2 s", {}, SIGTERM, 1.0, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunCapture(folders.root, Join({"record", "--demo", "-o", "clip.mp4"}, c.args), c.signal, 2s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        const auto lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        const std::filesystem::path file = lines[0];
+        EXPECT_EQ(file, folders.root / "clip.mp4");
+        const std::string stream = Probe(file, "stream=codec_name,width,height,avg_frame_rate");
+        for (const char* expected : {"codec_name=h264", "width=640", "height=480", "avg_frame_rate=20/1"})
+            EXPECT_NE(stream.find(expected), std::string::npos) << expected << " in\n" << stream;
+        const double duration = std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                                           file.string() + "'"));
+        EXPECT_GE(duration, c.low);
+        EXPECT_LE(duration, c.high);
+        // Nothing stays behind in the unfinished folder.
+        EXPECT_TRUE(FilesIn(folders.temp / "vindrel/unfinished").empty());
+        std::filesystem::remove(file);
+    }
+}
+
+// On a terminal, record shows its time, size and rate once a second on standard error; elsewhere it keeps
+// standard error for errors (the other record runs check that it stays empty).
+TEST_F(CaptureProgramTest, RecordShowsProgressOnATerminal) {
+    const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master.valid());
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const std::string terminal = ::ptsname(master.get());
+    std::vector<std::string> argStrings{VINDREL_CAPTURE, "record", "--demo", "--seconds", "2.5", "-o", "tty.mp4"};
+    std::vector<char*> argv;
+    for (std::string& text : argStrings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folders.root.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VINDREL_CAPTURE, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    char buffer[512];
+    for (;;) {
+        pollfd fd{master.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 10000) <= 0)
+            break;
+        const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+        if (got <= 0)
+            break; // EIO once the program has closed the terminal
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\rrecording 00:01  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
+}
+
+// A camera that goes quiet while recording: what came is finished into a playable file, and the program
+// ends with the no-picture status once the timeout has passed.
+TEST_F(CaptureProgramTest, RecordingOfACameraThatGoesQuietIsFinished) {
+    camsim::SimOptions options;
+    options.family = 9;
+    options.width = 320;
+    options.height = 240;
+    options.fps = 20;
+    camsim::CameraSimulator sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.error();
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome run = RunCapture(folders.root,
+                                   Join({"record", "-o", "quiet.mp4", "--timeout", "1"}, CameraArgs(sim, 9, 0)),
+                                   [&sim](pid_t) { sim.Stop(); }, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_NE(run.err.find("the recording was finished"), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.out), std::vector<std::string>{(folders.root / "quiet.mp4").string()});
+    const Mp4Contents contents = ReadMp4(folders.root / "quiet.mp4");
+    EXPECT_EQ(contents.codec, AV_CODEC_ID_H264);
+    EXPECT_GE(contents.samples.size(), 20u);
+}
+
+// frames: a given count exactly, and at a 0.5 s period until a signal, the expected count within one;
+// every file a photo of its own.
+TEST_F(CaptureProgramTest, FramesEverySoOften) {
+    const Outcome counted = RunCapture(folders.root, {"frames", "--demo", "--every", "0.2", "--dir", "lapse", "--count", "3"});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    EXPECT_EQ(Lines(counted.out).size(), 3u);
+    EXPECT_EQ(FilesIn(folders.root / "lapse").size(), 3u);
+    std::filesystem::remove_all(folders.root / "lapse");
+
+    // The first photo comes once the stream runs, then one every 0.5 s: about 5 in 2.2 s.
+    const Outcome signalled = RunCapture(folders.root, {"frames", "--demo", "--every", "0.5", "--dir", "lapse"}, SIGINT, 2200ms);
+    ASSERT_EQ(signalled.status, 0) << signalled.err;
+    const auto files = FilesIn(folders.root / "lapse");
+    EXPECT_GE(files.size(), 4u);
+    EXPECT_LE(files.size(), 6u);
+    EXPECT_EQ(Lines(signalled.out).size(), files.size());
+    for (const auto& file : files)
+        EXPECT_EQ(ReadPhoto(file).width, 640) << file;
+}
+
+TEST_F(CaptureProgramTest, ProbeTellsWhatItFound) {
+    const Outcome json = RunCapture(folders.root, {"probe", "--demo", "--json", "--seconds", "2"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* expected : {"{\"adapter\":", "\"camera_address\":\"192.168.29.1\"",
+                                 "\"dialled_address\":\"127.0.0.1\"", "\"family\":8", "\"width\":640", "\"height\":480"})
+        EXPECT_NE(json.out.find(expected), std::string::npos) << expected << " in " << json.out;
+    const size_t rate = json.out.find("\"pictures_per_second\":");
+    ASSERT_NE(rate, std::string::npos);
+    const double fps = std::stod(json.out.substr(rate + 22));
+    EXPECT_GT(fps, 15); // the demo camera sends 25
+    EXPECT_LT(fps, 35);
+    EXPECT_EQ(Lines(json.out).size(), 1u);
+
+    const Outcome text = RunCapture(folders.root, {"probe", "--demo", "--seconds", "1"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("family: 8\npicture: 640x480\n"), std::string::npos) << text.out;
+}
+
+// Each kind of failure has its status and a one-line message on standard error.
+TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
+    std::ofstream(folders.root / "plain") << "a file, not a folder";
+    const std::string closedTcp = std::to_string(FreePort(SOCK_STREAM));
+    const std::string closedUdp = std::to_string(FreePort(SOCK_DGRAM));
+    const std::string quietUdp = std::to_string(FreePort(SOCK_DGRAM));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"refused connection",
+         {"photo", "--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
+         4, "failed after 6 attempts"},
+        {"silent camera",
+         {"photo", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
+          "--after", "0", "--timeout", "1"},
+         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+        {"photo into a file's place", {"photo", "--demo", "--media", "plain/sub"}, 6, "The photo was not saved"},
+        {"photo named under a file", {"photo", "--demo", "-o", "plain/x.jpg"}, 6, "The photo was not saved"},
+        {"record into a file's place", {"record", "--demo", "--media", "plain"}, 6, "could not start"},
+        {"frames into a file's place", {"frames", "--demo", "--every", "1", "--dir", "plain"}, 6, "not saved"},
+        {"unknown option", {"photo", "--seconds", "3"}, 2, "photo: no option --seconds here"},
+        {"no command", {}, 2, "a command is needed"},
+        {"family without camera", {"record", "--family", "8"}, 2, "--camera and --family go together"},
+        {"frames without a folder", {"frames", "--demo", "--every", "1"}, 2, "--every and --dir are needed"},
+        {"no period", {"frames", "--demo", "--every", "0", "--dir", "d"}, 2, "--every needs more than 0"},
+        {"camera by name", {"photo", "--camera", "cam.local", "--family", "8"}, 2, "needs an IPv4 address"},
+        {"unknown family", {"photo", "--camera", "127.0.0.1", "--family", "7"}, 2, "must be 5, 6, 8 or 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunCapture(folders.root, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(FilesIn(folders.root / "media").empty());
+}
+
+// Discovery on this machine's own adapters, when they lead to no camera (the usual case on a build
+// machine; where they would lead to a real camera the case is skipped, so that no test dials one).
+TEST_F(CaptureProgramTest, NoCameraOnTheSystemAdapters) {
+    {
+        CVideoClient client;
+        client.FindCamera();
+        if (client.family != -1)
+            GTEST_SKIP() << "this machine is on a camera network";
+    }
+    const Outcome run = RunCapture(folders.root, {"photo"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("No camera found"), std::string::npos) << run.err;
+}
+
+TEST_F(CaptureProgramTest, HelpForEachCommand) {
+    for (const std::string command : {"", "probe", "photo", "record", "frames"}) {
+        SCOPED_TRACE(command);
+        const Outcome run = RunCapture(folders.root, command.empty() ? std::vector<std::string>{"--help"}
+                                                                 : std::vector<std::string>{command, "--help"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with("Usage: vindrel-capture " + (command.empty() ? "COMMAND" : command)))
+            << run.out;
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+    }
+}
+
+} // namespace
