@@ -25,6 +25,9 @@ CVideoClient::~CVideoClient()
 
 void CVideoClient::JoinReceiveThread()
 {
-    if (receiveThread_.joinable())
-        receiveThread_.join();
+    if (!receiveThread_.joinable())
+        return;
+    stopWake_.Signal();
+    receiveThread_.join();
+    stopWake_.Clear();
 }

@@ -5,6 +5,7 @@
 #include "camera/LinkConfig.h"
 #include "capture/Recorder.h"
 #include "platform/ThreadId.h"
+#include "platform/WakeEvent.h"
 #include "video/FramePipeline.h"
 #include "video/RecordQueue.h"
 
@@ -101,5 +102,8 @@ class CVideoClient {
     LinkConfig config_;
     // Window thread only. Joined before a new one starts and before the client is destroyed.
     std::thread receiveThread_;
+    // Wakes the receive thread out of its wait once running is cleared, so it can wait long between
+    // datagrams and still end at once.
+    WakeEvent stopWake_;
     uint32_t nextThreadId_ = 1;
 };

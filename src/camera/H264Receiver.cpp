@@ -9,7 +9,8 @@
 
 namespace {
 constexpr int kReadBytes = 8192;
-constexpr auto kReadWait = std::chrono::microseconds(2000);
+// Stop wakes the wait at once; this only bounds it.
+constexpr auto kReadWait = std::chrono::milliseconds(100);
 } // namespace
 
 void CVideoClient::H264ReceiveThread()
@@ -20,12 +21,8 @@ void CVideoClient::H264ReceiveThread()
     }
     H264ReadBuffer reads(kReadBytes);
     while (running == 1) {
-        // After the camera hung up the socket stays readable for ever; idle instead of spinning.
-        if (peerClosed) {
-            std::this_thread::sleep_for(kReadWait);
-            continue;
-        }
-        if (!WaitReadable(sock, kReadWait))
+        // After the camera hung up the socket stays readable for ever: only a Stop ends the wait then.
+        if (WaitReadableOrWoken(peerClosed ? -1 : sock.load(), stopWake_.fd(), kReadWait) != Readiness::Readable)
             continue;
         const ssize_t n = ::recv(sock, reads.ReadTarget(), static_cast<size_t>(reads.ReadRoom()), 0);
         if (n == 0)

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -16,11 +17,11 @@
 namespace {
 // What the socket holds, up to this much at a time: one wake-up per picture or less, not one per KB.
 constexpr int kTcpReadBytes = 64 * 1024;
-constexpr auto kTcpWait = std::chrono::microseconds(2000);
+// Stop wakes the waits at once; this only bounds them.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
 constexpr int kDatagramBytes = 1450;
 // A whole frame of the UDP families is at most this many datagrams; one call takes what is waiting.
 constexpr int kDatagramsPerCall = 50;
-constexpr auto kUdpWait = std::chrono::microseconds(1000);
 // Monotonic: a wall clock stepped back would silence the keep-alive, and the camera would stop streaming.
 constexpr auto kKeepAlive = std::chrono::milliseconds(2000);
 
@@ -70,12 +71,9 @@ void CVideoClient::ReceiveJpegTcp()
     auto cutter = std::make_unique<JpegStreamCutter>(decode);
     std::vector<uint8_t> chunk(kTcpReadBytes);
     while (running != 0) {
-        // After the camera hung up the socket stays readable for ever; idle instead of spinning.
-        if (peerClosed) {
-            std::this_thread::sleep_for(kTcpWait);
-            continue;
-        }
-        if (!WaitReadable(sock, kTcpWait))
+        // After the camera hung up the socket stays readable for ever: only a Stop ends the wait then.
+        if (WaitReadableOrWoken(peerClosed ? -1 : sock.load(), stopWake_.fd(), kLongestWait) !=
+            Readiness::Readable)
             continue;
         const ssize_t n = ::recv(sock, chunk.data(), chunk.size(), 0);
         if (n == 0)
@@ -106,7 +104,10 @@ void CVideoClient::ReceiveUdp()
             SendToCamera(StreamOn);
             keepAliveReference = now;
         }
-        if (!WaitReadable(sock, kUdpWait))
+        const auto untilKeepAlive = keepAliveReference + kKeepAlive - now + std::chrono::milliseconds(1);
+        const auto wait = std::min<std::chrono::microseconds>(
+            kLongestWait, std::chrono::duration_cast<std::chrono::microseconds>(untilKeepAlive));
+        if (WaitReadableOrWoken(sock, stopWake_.fd(), wait) != Readiness::Readable)
             continue;
         const int count = batch->Receive(sock);
         for (int i = 0; i < count; ++i) {

@@ -42,6 +42,19 @@ bool WaitReadable(int fd, std::chrono::microseconds timeout)
     return ppoll(&waiter, 1, &limit, nullptr) > 0;
 }
 
+Readiness WaitReadableOrWoken(int fd, int wakeFd, std::chrono::microseconds timeout)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    pollfd waiters[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (ppoll(waiters, 2, &limit, nullptr) <= 0)
+        return Readiness::TimedOut;
+    if (waiters[1].revents != 0)
+        return Readiness::Woken;
+    return waiters[0].revents != 0 ? Readiness::Readable : Readiness::TimedOut;
+}
+
 ConnectWait WaitConnected(int fd, std::chrono::milliseconds timeout)
 {
     pollfd waiter{fd, POLLOUT, 0};

@@ -21,6 +21,12 @@ void SetStreamOptions(int fd, int receiveBufferBytes);
 // Waits until fd is readable. True when it is (or has an error or hang-up to report).
 bool WaitReadable(int fd, std::chrono::microseconds timeout);
 
+enum class Readiness { Readable, Woken, TimedOut };
+
+// Waits until fd is readable (or has an error or hang-up to report) or wakeFd is (see WakeEvent); a
+// negative fd is not waited for. Woken wins when both are.
+Readiness WaitReadableOrWoken(int fd, int wakeFd, std::chrono::microseconds timeout);
+
 enum class ConnectWait { Connected, Failed, TimedOut };
 
 // Waits for a non-blocking connect under way on fd to finish. Connected only when the socket became
