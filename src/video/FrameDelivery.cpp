@@ -93,8 +93,12 @@ void FramePipeline::QueueRecordCopy()
     if (recordQueue_ == nullptr || !recordQueue_->HasRoom())
         return;
     const AVFrame* source = workFrame_.get();
+    // The recording is always recordWidth x recordHeight; a picture of another shape is squeezed into it
+    // and its pixels' shape travels with the copy, for the file to tell players.
+    AVRational sampleAspect{0, 1};
+    av_reduce(&sampleAspect.num, &sampleAspect.den, static_cast<int64_t>(source->width) * recordHeight,
+              static_cast<int64_t>(source->height) * recordWidth, 65535);
     if (source->width != recordWidth || source->height != recordHeight) {
-        // No aspect correction: the recording is always recordWidth x recordHeight.
         libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                           source->data[2], source->linesize[2], source->width, source->height,
                           recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
@@ -109,5 +113,6 @@ void FramePipeline::QueueRecordCopy()
                      source->data[2], source->linesize[2], copy->data[0], copy->linesize[0], copy->data[1],
                      copy->linesize[1], copy->data[2], copy->linesize[2], recordWidth, recordHeight);
     copy->color_range = workFrame_->color_range;
+    copy->sample_aspect_ratio = sampleAspect;
     recordQueue_->Push(std::move(copy));
 }
