@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QUrl>
@@ -35,6 +36,9 @@
 
 namespace {
 
+// The video area never shrinks below this, whatever the window's size.
+constexpr int kMinVideoWidth = 160;
+constexpr int kMinVideoHeight = 120;
 constexpr int kBlinkPeriodMs = 500;
 constexpr int kZoomReadoutMs = 800;
 constexpr float kZoomStep = 0.1f;
@@ -158,6 +162,17 @@ void CVindrelDlg::BuildControls() {
     m_statusLine->setGeometry(du.Rect(16, 321, 524, 14));
     connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
 
+    m_baseSize = size();
+    m_baseVideo = m_videoView->geometry();
+    m_baseLabel = m_zoomLabel->geometry();
+    m_baseStatus = m_statusLine->geometry();
+    for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
+                             static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
+                             static_cast<QWidget*>(m_btnPlayBack)})
+        m_rightControls.emplace_back(control, control->geometry());
+    setMinimumSize(m_baseSize.width() - (m_baseVideo.width() - kMinVideoWidth),
+                   m_baseSize.height() - (m_baseVideo.height() - kMinVideoHeight));
+
     m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
     m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
     m_btnTakePhoto->setToolTip(QStringLiteral("Save the picture shown as a photo (Space)"));
@@ -175,6 +190,12 @@ void CVindrelDlg::BuildControls() {
             [=, this] { clickIfEnabled(m_btnRecord); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
             &CVindrelDlg::reject);
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
+            [this] { SetFullScreen(!m_fullScreen); });
+    connect(m_videoView, &MyCStatic::doubleClicked, this, [this](Qt::KeyboardModifiers modifiers) {
+        if (!(modifiers & Qt::ControlModifier))
+            SetFullScreen(!m_fullScreen);
+    });
 
     connect(m_videoView, &MyCStatic::wheelTurned, this, &CVindrelDlg::OnWheelTurned);
     connect(m_btnStart, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStart);
@@ -198,6 +219,42 @@ void CVindrelDlg::BuildControls() {
     connect(&m_zoomTimer, &QTimer::timeout, this, [this] { OnTimer(kZoomTimer); });
     m_statusTimer.setInterval(kStatusPeriodMs);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { OnTimer(kStatusTimer); });
+}
+
+void CVindrelDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayOut();
+}
+
+void CVindrelDlg::LayOut() {
+    if (m_baseSize.isEmpty())
+        return;
+    for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
+        control->setVisible(!m_fullScreen);
+    for (auto& [control, base] : m_rightControls)
+        control->setVisible(!m_fullScreen);
+    if (m_fullScreen) {
+        m_videoView->setGeometry(rect());
+        return;
+    }
+    const int dx = width() - m_baseSize.width();
+    const int dy = height() - m_baseSize.height();
+    m_videoView->setGeometry(m_baseVideo.adjusted(0, 0, dx, dy));
+    for (auto& [control, base] : m_rightControls)
+        control->setGeometry(base.translated(dx, 0));
+    m_zoomLabel->setGeometry(m_baseLabel.translated(dx, dy));
+    m_statusLine->setGeometry(m_baseStatus.adjusted(0, dy, dx, dy));
+}
+
+void CVindrelDlg::SetFullScreen(bool on) {
+    if (on == m_fullScreen)
+        return;
+    m_fullScreen = on;
+    if (on)
+        showFullScreen();
+    else
+        showNormal();
+    LayOut();
 }
 
 void CVindrelDlg::OnInitDialog() {
@@ -291,6 +348,15 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F1:
         OnSysCommand(kIdmAboutBox);
         event->accept();
+        return;
+    case Qt::Key_Escape:
+        // Esc leaves fullscreen first; only in the window does it close.
+        if (m_fullScreen) {
+            SetFullScreen(false);
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
         return;
     default:
         // Esc arrives at reject(), and so at OnCancel.

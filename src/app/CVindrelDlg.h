@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class CAboutDlg;
 class InstanceMarker;
@@ -102,6 +104,9 @@ class CVindrelDlg : public QDialog {
     QString statusText() const;
     // True while Start looks for the camera and connects, off the window thread.
     bool connecting() const { return m_connecting; }
+    // Fullscreen shows the video area alone on the whole screen; leaving it restores the window.
+    void SetFullScreen(bool on);
+    bool fullScreen() const { return m_fullScreen; }
     // Shows path selected in the desktop's file manager, or opens its folder when none answers.
     void ShowInFileManager(const QString& path);
 
@@ -112,9 +117,13 @@ class CVindrelDlg : public QDialog {
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildControls();
+    // Places the controls for the window's size: the video area takes what the window gained or lost,
+    // the buttons keep their place at the right edge, the read-out and status line stay below.
+    void LayOut();
     void OnInitDialog();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
@@ -145,6 +154,13 @@ class CVindrelDlg : public QDialog {
     // Created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never closed).
     std::unique_ptr<CVideoClient> m_client;
     QIcon m_hIcon;
+    // The template's geometry, from which LayOut works.
+    QSize m_baseSize;
+    QRect m_baseVideo;
+    QRect m_baseLabel;
+    QRect m_baseStatus;
+    std::vector<std::pair<QWidget*, QRect>> m_rightControls;
+    bool m_fullScreen = false;
     MyCStatic* m_videoView = nullptr;
     std::string m_mediaPath;
     QPushButton* m_btnStart = nullptr;

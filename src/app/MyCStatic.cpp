@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
@@ -20,6 +21,9 @@ void MyCStatic::SetPicture(BitmapPtr picture) {
 
 void MyCStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // Alone on the screen, the picture sits on black.
+    if (window()->isFullScreen())
+        painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
@@ -44,5 +48,14 @@ void MyCStatic::paintEvent(QPaintEvent*) {
 
 void MyCStatic::wheelEvent(QWheelEvent* event) {
     emit wheelTurned(event->angleDelta().y());
+    event->accept();
+}
+
+void MyCStatic::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    emit doubleClicked(event->modifiers());
     event->accept();
 }

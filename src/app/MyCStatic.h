@@ -22,10 +22,13 @@ class MyCStatic : public QWidget {
   signals:
     // The wheel turned over the view (vertical angle delta); the main window decides whether it zooms.
     void wheelTurned(int zDelta);
+    // A double-click with the left button, with the keyboard modifiers held.
+    void doubleClicked(Qt::KeyboardModifiers modifiers);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
     BitmapPtr m_picture;

@@ -259,6 +259,85 @@ class WindowTest : public QObject {
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black)); // the frame
     }
 
+    // The video area takes what the window gains or loses, the buttons keep their place at the right
+    // edge, and the picture is fitted and centred in the area at every size and in fullscreen.
+    void videoAreaGrowsWithTheWindow() {
+        CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const DialogUnits du(dialog.font());
+        const QSize base = dialog.size();
+        const QRect video = du.Rect(16, 15, 441, 304);
+        const QRect start = du.Rect(486, 46, 50, 14);
+        const QRect label = du.Rect(474, 282, 66, 30);
+        const BitmapPtr red = MakeBitmap(1280, 720);
+        dialog.videoView()->SetPicture(red);
+        auto paintedAt = [&](const QRect& fit) {
+            QWidget* view = dialog.videoView();
+            QImage canvas(view->size(), QImage::Format_RGB32);
+            canvas.fill(Qt::white);
+            view->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
+            // The picture's corners land on the fitted rectangle's corners, nearest-neighbour.
+            auto source = [&](int x, int y) {
+                const uint8_t* p = red->pixels.data() + (size_t(y) * 1280 + x) * 4;
+                return QColor(p[2], p[1], p[0]);
+            };
+            QCOMPARE(QColor(canvas.pixel(fit.topLeft())), source(0, 0));
+            QCOMPARE(QColor(canvas.pixel(fit.bottomRight())), source(1279, 719));
+        };
+        for (const QSize grow : {QSize(0, 0), QSize(300, 200), QSize(900, 100), QSize(-100, -80)}) {
+            dialog.resize(base + grow);
+            QCOMPARE(dialog.size(), base + grow);
+            QCOMPARE(dialog.videoView()->geometry(), video.adjusted(0, 0, grow.width(), grow.height()));
+            QCOMPARE(Button(dialog, ControlId::Start)->geometry(), start.translated(grow.width(), 0));
+            QCOMPARE(ZoomLabel()->geometry(), label.translated(grow.width(), grow.height()));
+            const QRect area = dialog.videoView()->rect();
+            const FitRect fit = FitPicture(1280, 720, area.width(), area.height());
+            paintedAt(QRect(fit.x, fit.y, fit.width, fit.height));
+        }
+        dialog.resize(base);
+        QCOMPARE(dialog.videoView()->geometry(), video);
+
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(dialog.fullScreen());
+        QTRY_VERIFY(dialog.isFullScreen());
+        QTRY_COMPARE(dialog.videoView()->geometry(), dialog.rect());
+        QVERIFY(!Button(dialog, ControlId::Start)->isVisible());
+        const FitRect full = FitPicture(1280, 720, dialog.width(), dialog.height());
+        paintedAt(QRect(full.x, full.y, full.width, full.height));
+    }
+
+    // Esc leaves fullscreen and never closes the window from there; F11 and double-clicks toggle it, a
+    // Ctrl double-click does not.
+    void fullScreenKeysAndDoubleClicks() {
+        CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect video = dialog.videoView()->geometry();
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QVERIFY(dialog.fullScreen());
+        QTest::keyClick(dialog.videoView(), Qt::Key_Escape);
+        QVERIFY(!dialog.fullScreen());
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.client() != nullptr);
+        QTRY_COMPARE(dialog.videoView()->geometry(), video);
+        QVERIFY(Button(dialog, ControlId::Start)->isVisible());
+
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(dialog.fullScreen());
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QVERIFY(!dialog.fullScreen());
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::ControlModifier, QPoint(20, 20));
+        QVERIFY(!dialog.fullScreen());
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(!dialog.fullScreen());
+        // Out of fullscreen, Esc closes as before.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.client() == nullptr);
+    }
+
     void aboutBoxFromSystemCommandAndF1() {
         CVindrelDlg& dialog = NewDialog();
         dialog.show();
