@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 #include <QWheelEvent>
@@ -109,7 +111,9 @@ void DisplayFrame(BitmapPtr bitmap, void* user) {
 
 CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     : QDialog(parent), m_linkConfig(std::move(options.link)), m_instanceName(std::move(options.instanceName)),
-      m_hIcon(AppIcon()) {
+      m_mediaOption(std::move(options.mediaFolder)), m_hIcon(AppIcon()) {
+    if (!options.settingsFile.isEmpty())
+        m_settings = std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("Vindrel 2.1"));
     // Caption, system menu and close box; a resizable frame without minimise or maximise boxes.
@@ -119,6 +123,36 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     setMouseTracking(true);
     BuildControls();
     OnInitDialog();
+    RestoreSettings();
+}
+
+QString CVindrelDlg::DefaultSettingsFile() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vindrel"), QStringLiteral("vindrel"))
+        .fileName();
+}
+
+void CVindrelDlg::RestoreSettings() {
+    if (!m_settings)
+        return;
+    const QRect saved = m_settings->value(QStringLiteral("window/geometry")).toRect();
+    // A window remembered on a screen that is gone opens at its original place instead.
+    if (saved.isValid()) {
+        bool onScreen = false;
+        for (const QScreen* screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(saved);
+        if (onScreen) {
+            setGeometry(QRect(saved.topLeft(), saved.size().expandedTo(minimumSize())));
+            // A hidden window gets its resize event only when shown; the layout is wanted now.
+            LayOut();
+        }
+    }
+}
+
+void CVindrelDlg::SaveSettings() {
+    if (!m_settings)
+        return;
+    m_settings->setValue(QStringLiteral("window/geometry"), m_fullScreen ? normalGeometry() : geometry());
+    m_settings->sync();
 }
 
 CVindrelDlg::~CVindrelDlg() {
@@ -272,7 +306,21 @@ void CVindrelDlg::OnInitDialog() {
             this, [this, outcome] { OnRecordingFinished(outcome); }, Qt::QueuedConnection);
     };
 
-    m_mediaPath = SetUpMediaFolder();
+    std::string media = m_mediaOption;
+    if (media.empty() && m_settings)
+        media = m_settings->value(QStringLiteral("media/folder")).toString().toStdString();
+    if (media.empty()) {
+        m_mediaPath = SetUpMediaFolder();
+    } else {
+        const StorageResult folder = EnsureFolder(std::filesystem::absolute(media), "Photos and videos cannot be saved");
+        m_mediaPath = (std::filesystem::absolute(media) / "").string();
+        if (!folder.ok())
+            ShowProblem(QString::fromStdString(folder.message));
+    }
+    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+                                  .arg(QString::fromStdString(m_mediaPath)));
+    if (m_lastProblem.isEmpty())
+        ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
     StartRecovery();
 
     m_labelFont = ZoomLabelFont();
@@ -366,9 +414,38 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
 
 void CVindrelDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    FillContextMenu(menu);
+    menu.exec(event->globalPos());
+}
+
+void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* about = menu.addAction(QStringLiteral("关于 Vindrel(&A)..."));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
-    menu.exec(event->globalPos());
+    QAction* media = menu.addAction(QStringLiteral("Media folder..."));
+    connect(media, &QAction::triggered, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Media folder"),
+                                                                 QString::fromStdString(m_mediaPath));
+        if (!chosen.isEmpty())
+            SetMediaFolder(chosen);
+    });
+}
+
+bool CVindrelDlg::SetMediaFolder(const QString& folder) {
+    const std::filesystem::path path = std::filesystem::absolute(folder.toStdString());
+    const StorageResult made = EnsureFolder(path, "Photos and videos cannot go there");
+    if (!made.ok()) {
+        ShowProblem(QString::fromStdString(made.message));
+        return false;
+    }
+    m_mediaPath = (path / "").string();
+    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+                                  .arg(QString::fromStdString(m_mediaPath)));
+    if (m_settings) {
+        m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path.string()));
+        m_settings->sync();
+    }
+    ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
+    return true;
 }
 
 void CVindrelDlg::OnSysCommand(unsigned nID) {
@@ -531,6 +608,7 @@ void CVindrelDlg::reject() {
 }
 
 void CVindrelDlg::OnCancel() {
+    SaveSettings();
     m_pendingRecordPath.clear();
     // A recording being finished must be safe before the process ends; the user need not watch it.
     if (m_client && m_client->recorder.finishing())

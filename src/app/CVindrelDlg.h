@@ -25,6 +25,8 @@ class CAboutDlg;
 class InstanceMarker;
 class MyCStatic;
 class QLabel;
+class QMenu;
+class QSettings;
 class QPushButton;
 class StatusLine;
 
@@ -56,7 +58,14 @@ class CVindrelDlg : public QDialog {
         LinkConfig link;
         // Name of the single-instance marker; empty for none (tests).
         QString instanceName;
+        // Where the window remembers its geometry, rotation, mirror and media folder between runs; empty
+        // for nothing remembered (tests, benchmarks). DefaultSettingsFile() is the desktop's usual place.
+        QString settingsFile = {};
+        // The media folder for this run (--media); empty for the remembered one, else "media" under the
+        // current directory.
+        std::string mediaFolder = {};
     };
+    static QString DefaultSettingsFile();
 
     explicit CVindrelDlg(Options options, QWidget* parent = nullptr);
     ~CVindrelDlg() override;
@@ -104,6 +113,11 @@ class CVindrelDlg : public QDialog {
     QString statusText() const;
     // True while Start looks for the camera and connects, off the window thread.
     bool connecting() const { return m_connecting; }
+    // Photos and recordings go to folder from now on (created when missing); remembered. False, with
+    // the reason on the status line, when it cannot be used.
+    bool SetMediaFolder(const QString& folder);
+    // The window's context menu: About, Media folder..., and the picture's orientation.
+    void FillContextMenu(QMenu& menu);
     // Fullscreen shows the video area alone on the whole screen; leaving it restores the window.
     void SetFullScreen(bool on);
     bool fullScreen() const { return m_fullScreen; }
@@ -124,6 +138,8 @@ class CVindrelDlg : public QDialog {
     // Places the controls for the window's size: the video area takes what the window gained or lost,
     // the buttons keep their place at the right edge, the read-out and status line stay below.
     void LayOut();
+    void RestoreSettings();
+    void SaveSettings();
     void OnInitDialog();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
@@ -150,6 +166,8 @@ class CVindrelDlg : public QDialog {
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
+    std::unique_ptr<QSettings> m_settings;
+    std::string m_mediaOption;
 
     // Created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never closed).
     std::unique_ptr<CVideoClient> m_client;

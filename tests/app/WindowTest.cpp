@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -338,6 +339,65 @@ class WindowTest : public QObject {
         QVERIFY(dialog.client() == nullptr);
     }
 
+    // What the window remembers comes back in the next run from the same settings file; a --media folder
+    // counts for its run only; without a settings file nothing is read or written.
+    void settingsSurviveARestart() {
+        const QString settings = m_dir.filePath(QStringLiteral("settings/vindrel.ini"));
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen media"));
+        QRect geometry;
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(dialog.statusText().contains(QString::fromStdString(dialog.mediaPath())));
+            QMenu menu;
+            dialog.FillContextMenu(menu);
+            QStringList entries;
+            for (QAction* action : menu.actions())
+                entries << action->text();
+            QVERIFY(entries.contains(QStringLiteral("Media folder...")));
+            QVERIFY(dialog.SetMediaFolder(chosen));
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QVERIFY(QFileInfo(chosen).isDir());
+            QVERIFY(dialog.statusText().contains(chosen));
+            // A file where the folder should be: refused in plain words, the old folder kept.
+            QFile blocker(m_dir.filePath(QStringLiteral("a file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            QVERIFY(!dialog.SetMediaFolder(blocker.fileName()));
+            QVERIFY(!dialog.lastProblem().isEmpty());
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            dialog.resize(dialog.size() + QSize(120, 90));
+            dialog.move(40, 30);
+            geometry = dialog.geometry();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        }
+        QVERIFY(QFileInfo::exists(settings));
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QCOMPARE(dialog.geometry(), geometry);
+            QCOMPARE(dialog.videoView()->size(), DialogUnits(dialog.font()).Rect(16, 15, 441, 304).size() + QSize(120, 90));
+            dialog.close();
+        }
+        {
+            const QString once = m_dir.filePath(QStringLiteral("just this run"));
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, once.toStdString()});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), once + "/");
+            QVERIFY(QFileInfo(once).isDir());
+            dialog.close();
+        }
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            dialog.close();
+        }
+        // No settings file: the original size and the default folder, whatever was remembered elsewhere.
+        CVindrelDlg plain(CVindrelDlg::Options{NoCameraConfig(), {}});
+        QCOMPARE(plain.size(), QSize(DialogUnits(plain.font()).X(550), DialogUnits(plain.font()).Y(337)));
+        QCOMPARE(QString::fromStdString(plain.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
+    }
+
     void aboutBoxFromSystemCommandAndF1() {
         CVindrelDlg& dialog = NewDialog();
         dialog.show();
@@ -466,6 +526,8 @@ class WindowTest : public QObject {
         QTest::newRow("verbose") << QStringList{"--verbose", "--demo"} << true << "" << -1 << true;
         QTest::newRow("qt options") << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--demo"}
                                     << true << "" << -1 << true;
+        QTest::newRow("media") << QStringList{"--demo", "--media", "/tmp/shots"} << true << "" << -1 << true;
+        QTest::newRow("media without folder") << QStringList{"--media"} << false << "" << -1 << false;
         QTest::newRow("qt option without value") << QStringList{"--demo", "-platform"} << true << "" << -1 << false;
     }
 
@@ -485,6 +547,8 @@ class WindowTest : public QObject {
         QCOMPARE(options.demo, demo);
         QCOMPARE(QString::fromStdString(options.cameraHost), host);
         QCOMPARE(options.family, family);
+        if (valid && args.contains("--media"))
+            QCOMPARE(options.mediaFolder, args.at(args.indexOf("--media") + 1).toStdString());
     }
 
     // The fixed-camera link must land in the right row of the real discovery table, and dial the host.
