@@ -227,9 +227,12 @@ void CVindrelDlg::BuildControls() {
     connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
             [this] { SetFullScreen(!m_fullScreen); });
     connect(m_videoView, &MyCStatic::doubleClicked, this, [this](Qt::KeyboardModifiers modifiers) {
-        if (!(modifiers & Qt::ControlModifier))
+        if (modifiers & Qt::ControlModifier)
+            ResetZoom();
+        else
             SetFullScreen(!m_fullScreen);
     });
+    connect(m_videoView, &MyCStatic::dragged, this, &CVindrelDlg::PanZoom);
 
     connect(m_videoView, &MyCStatic::wheelTurned, this, &CVindrelDlg::OnWheelTurned);
     connect(m_btnStart, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStart);
@@ -354,19 +357,42 @@ void CVindrelDlg::OnMouseMove(const QPoint& point) {
 }
 
 void CVindrelDlg::wheelEvent(QWheelEvent* event) {
-    OnWheelTurned(event->angleDelta().y());
+    OnWheelTurned(event->angleDelta().y(),
+                  m_videoView->PictureFraction(m_videoView->mapFrom(this, event->position())));
     QDialog::wheelEvent(event);
 }
 
-void CVindrelDlg::OnWheelTurned(int zDelta) {
+void CVindrelDlg::OnWheelTurned(int zDelta, QPointF pointer) {
     // Horizontal scrolling and the empty begin/end events of touchpads are not wheel steps.
     if (zDelta != 0)
-        OnMouseWheel(zDelta);
+        OnMouseWheel(zDelta, pointer);
 }
 
-void CVindrelDlg::OnMouseWheel(int zDelta) {
+void CVindrelDlg::PanZoom(QPointF fraction) {
+    if (!m_client || m_client->running == 0)
+        return;
+    const ZoomCentre centre = PanBy(m_zoomCentre, m_zoom, static_cast<float>(fraction.x()),
+                                    static_cast<float>(fraction.y()));
+    if (centre == m_zoomCentre)
+        return;
+    m_zoomCentre = centre;
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+}
+
+void CVindrelDlg::ResetZoom() {
+    if (!m_client)
+        return;
+    m_zoom = 1.0f;
+    m_zoomCentre = {};
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+    m_client->pipeline.zoom = m_zoom;
+    ShowZoom();
+}
+
+void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
     if (!m_client || !m_mouseOverVideo || m_client->running == 0)
         return;
+    const float before = m_zoom;
     if (zDelta > 0) {
         m_zoom = m_zoom + kZoomStep;
         if (static_cast<int>(m_zoom * 100) >= 300)
@@ -376,6 +402,9 @@ void CVindrelDlg::OnMouseWheel(int zDelta) {
         if (static_cast<int>(m_zoom * 100) < 100)
             m_zoom = 1.0f;
     }
+    m_zoomCentre = ZoomTowards(m_zoomCentre, before, m_zoom, static_cast<float>(pointer.x()),
+                               static_cast<float>(pointer.y()));
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
     m_client->pipeline.zoom = m_zoom;
     ShowZoom();
 }
@@ -459,7 +488,9 @@ void CVindrelDlg::OnBnClickedStart() {
     if (!m_client || m_client->running != 0 || m_connecting)
         return;
     m_zoom = 1.0f;
+    m_zoomCentre = {};
     ShowZoom();
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
     m_client->pipeline.zoom = 1.0f;
     m_startClock.start();
     m_awaitingFirstPicture = true;
@@ -587,6 +618,7 @@ void CVindrelDlg::OnBnClickedStop() {
     if (!m_client)
         return;
     m_zoom = 1.0f;
+    m_zoomCentre = {};
     m_zoomLabel->clear();
     const bool wasConnecting = m_connecting;
     CancelStart();

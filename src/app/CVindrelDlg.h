@@ -3,6 +3,7 @@
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "video/Bitmap.h"
+#include "video/Zoom.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -79,7 +80,14 @@ class CVindrelDlg : public QDialog {
     void OnSysCommand(unsigned nID);
     void OnTimer(int nIDEvent);
     void OnMouseMove(const QPoint& point);
-    void OnMouseWheel(int zDelta);
+    // pointer: where the mouse is on the shown picture, as fractions of its width and height; the
+    // picture's point under it stays there.
+    void OnMouseWheel(int zDelta, QPointF pointer = QPointF(0.5, 0.5));
+    // Moves the zoomed picture by a fraction of the shown picture (a drag with the left button).
+    void PanZoom(QPointF fraction);
+    // Back to 1.0 and the picture's centre (Ctrl and a double-click on the picture).
+    void ResetZoom();
+    ZoomCentre zoomCentre() const { return m_zoomCentre; }
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -144,7 +152,7 @@ class CVindrelDlg : public QDialog {
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
     void ShowNewestPicture();
-    void OnWheelTurned(int zDelta);
+    void OnWheelTurned(int zDelta, QPointF pointer);
     void StartRecovery();
     void OnRecoveryFinished(int moved, const QStringList& names);
     void JoinRecovery();
@@ -189,6 +197,7 @@ class CVindrelDlg : public QDialog {
     bool m_blinkOn = false;
     bool m_mouseOverVideo = false;
     float m_zoom = 1.0f;
+    ZoomCentre m_zoomCentre;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1

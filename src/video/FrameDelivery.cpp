@@ -45,7 +45,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (frame != workFrame_.get() && !ConvertToWork(*frame))
         return -1;
 
-    if (!ApplyZoom(zoom.load(std::memory_order_relaxed)))
+    if (!ApplyZoom(zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed)))
         return -1;
 
     std::shared_ptr<Bitmap> image = ToBitmap(*workFrame_);
@@ -60,11 +60,11 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     return 0;
 }
 
-bool FramePipeline::ApplyZoom(float zoomFactor)
+bool FramePipeline::ApplyZoom(float zoomFactor, uint32_t centre)
 {
     const int w = workFrame_->width;
     const int h = workFrame_->height;
-    const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor);
+    const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor, UnpackCentre(centre));
     if (!window)
         return true;
     if (!zoomFrame_ || zoomFrame_->width != w || zoomFrame_->height != h) {

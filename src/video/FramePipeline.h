@@ -47,6 +47,9 @@ class FramePipeline {
     FrameCallback frameCallback = nullptr;
     // Written by the window thread, read once per picture by the receive thread.
     std::atomic<float> zoom{1.0f};
+    // Where the zoomed window lies: PackCentre of a ZoomCentre (Zoom.h); the picture's centre at first.
+    // Written by the window thread, read once per picture.
+    std::atomic<uint32_t> zoomCentre{0x80008000u};
 
     // Read-only views of the pipeline's state, for its owner between streams and for tests.
     const AVCodec* codec() const { return codec_; }
@@ -70,7 +73,7 @@ class FramePipeline {
     bool ConvertToWork(const AVFrame& picture);
     void DecodePacket(uint8_t* data, int size);
     void DecodeH264Unit(const uint8_t* unit, int size);
-    bool ApplyZoom(float zoomFactor);
+    bool ApplyZoom(float zoomFactor, uint32_t centre);
     void QueueRecordCopy();
 
     RecordQueue* recordQueue_ = nullptr;
