@@ -134,6 +134,10 @@ QString CVindrelDlg::DefaultSettingsFile() {
 void CVindrelDlg::RestoreSettings() {
     if (!m_settings)
         return;
+    Orientation orientation;
+    orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
+    orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
+    ApplyOrientation(orientation, {});
     const QRect saved = m_settings->value(QStringLiteral("window/geometry")).toRect();
     // A window remembered on a screen that is gone opens at its original place instead.
     if (saved.isValid()) {
@@ -148,9 +152,36 @@ void CVindrelDlg::RestoreSettings() {
     }
 }
 
+void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
+    m_orientation = orientation;
+    m_zoomCentre = ClampCentre(centre, m_zoom);
+    if (m_client) {
+        m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+        m_client->pipeline.orientation = PackOrientation(m_orientation);
+    }
+}
+
+void CVindrelDlg::TurnPicture(int quarterTurns) {
+    // The zoomed window turns with the picture, so the same part stays in view.
+    ZoomCentre centre = m_zoomCentre;
+    for (int i = 0; i < (quarterTurns % 4 + 4) % 4; ++i)
+        centre = {1.0f - centre.y, centre.x};
+    ApplyOrientation(Turned(m_orientation, quarterTurns), centre);
+    if (m_settings)
+        m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+}
+
+void CVindrelDlg::MirrorPicture() {
+    ApplyOrientation(Mirrored(m_orientation), {1.0f - m_zoomCentre.x, m_zoomCentre.y});
+    if (m_settings)
+        m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
+}
+
 void CVindrelDlg::SaveSettings() {
     if (!m_settings)
         return;
+    m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+    m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
     m_settings->setValue(QStringLiteral("window/geometry"), m_fullScreen ? normalGeometry() : geometry());
     m_settings->sync();
 }
@@ -233,6 +264,12 @@ void CVindrelDlg::BuildControls() {
             SetFullScreen(!m_fullScreen);
     });
     connect(m_videoView, &MyCStatic::dragged, this, &CVindrelDlg::PanZoom);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right), this), &QShortcut::activated, this,
+            [this] { TurnPicture(1); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left), this), &QShortcut::activated, this,
+            [this] { TurnPicture(-1); });
+    connect(new QShortcut(QKeySequence(Qt::Key_M), this), &QShortcut::activated, this,
+            &CVindrelDlg::MirrorPicture);
 
     connect(m_videoView, &MyCStatic::wheelTurned, this, &CVindrelDlg::OnWheelTurned);
     connect(m_btnStart, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStart);
@@ -457,6 +494,18 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
+    menu.addSeparator();
+    QAction* left = menu.addAction(QStringLiteral("Rotate left"));
+    left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+    connect(left, &QAction::triggered, this, [this] { TurnPicture(-1); });
+    QAction* right = menu.addAction(QStringLiteral("Rotate right"));
+    right->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    connect(right, &QAction::triggered, this, [this] { TurnPicture(1); });
+    QAction* mirror = menu.addAction(QStringLiteral("Mirror"));
+    mirror->setShortcut(QKeySequence(Qt::Key_M));
+    mirror->setCheckable(true);
+    mirror->setChecked(m_orientation.mirror);
+    connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
 }
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {

@@ -3,6 +3,7 @@
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "video/Bitmap.h"
+#include "video/Orientation.h"
 #include "video/Zoom.h"
 
 #include <QDialog>
@@ -88,6 +89,11 @@ class CVindrelDlg : public QDialog {
     // Back to 1.0 and the picture's centre (Ctrl and a double-click on the picture).
     void ResetZoom();
     ZoomCentre zoomCentre() const { return m_zoomCentre; }
+    // Turns the picture by quarter turns clockwise (negative: counter-clockwise; Ctrl+Right, Ctrl+Left),
+    // or mirrors it left to right (M); the pipeline applies it, so photos and recordings follow. Remembered.
+    void TurnPicture(int quarterTurns);
+    void MirrorPicture();
+    Orientation orientation() const { return m_orientation; }
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -148,6 +154,8 @@ class CVindrelDlg : public QDialog {
     void LayOut();
     void RestoreSettings();
     void SaveSettings();
+    // Hands the orientation and the zoom's place to the pipeline.
+    void ApplyOrientation(Orientation orientation, ZoomCentre centre);
     void OnInitDialog();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
@@ -198,6 +206,7 @@ class CVindrelDlg : public QDialog {
     bool m_mouseOverVideo = false;
     float m_zoom = 1.0f;
     ZoomCentre m_zoomCentre;
+    Orientation m_orientation;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1

@@ -145,7 +145,6 @@ class StreamTest : public QObject {
         QVERIFY(ZoomLabel()->text().isEmpty());
     }
 
-    // The photo is the newest picture at the stream's size.
     // The wheel zooms toward the pointer, a left drag pans the zoomed picture, Ctrl and a double-click
     // go back to 1.0 at the centre; the pipeline gets each place.
     void zoomTowardThePointerAndPan() {
@@ -192,6 +191,7 @@ class StreamTest : public QObject {
                  160);
     }
 
+    // The photo is the newest picture at the stream's size.
     void photoIsTheShownPicture() {
         CVindrelDlg& dialog = StreamingDialog();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
