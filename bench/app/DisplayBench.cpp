@@ -1,5 +1,6 @@
 // GUI-thread cost of one displayed 1280x720 picture: the hand-over from DisplayFrame, the queued call and
-// the fitted, nearest-neighbour paint into the video area. Anchor: one plain copy of the same bitmap.
+// the fitted, nearest-neighbour paint into the video area, at the original size and into 1920x1080.
+// Anchor: one plain copy of the same bitmap.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "app/CVindrelDlg.h"
 #include "app/MyCStatic.h"
@@ -48,10 +49,21 @@ void BM_CopyBitmap(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBitmap)->Unit(benchmark::kMicrosecond);
 
+// Argument 0: the window at its original size; 1: a window whose video area is 1920x1080 (a full-HD
+// screen in fullscreen), the largest stretch a 1280x720 picture meets.
 void BM_DisplayPicture(benchmark::State& state) {
     CVindrelDlg dialog(CVindrelDlg::Options{NoCamera(), {}});
     dialog.show();
     QCoreApplication::processEvents();
+    if (state.range(0) == 1) {
+        const QSize area = dialog.videoView()->size();
+        dialog.resize(dialog.size() + QSize(1920 - area.width(), 1080 - area.height()));
+        QCoreApplication::processEvents();
+        if (dialog.videoView()->size() != QSize(1920, 1080)) {
+            state.SkipWithError("the video area did not reach 1920x1080");
+            return;
+        }
+    }
     const auto pictures = MakePictures();
     size_t i = 0;
     for (auto _ : state) {
@@ -60,8 +72,9 @@ void BM_DisplayPicture(benchmark::State& state) {
         dialog.videoView()->repaint();
     }
     state.counters["painted"] = static_cast<double>(dialog.videoView()->picturesPainted());
+    state.counters["area_w"] = dialog.videoView()->width();
 }
-BENCHMARK(BM_DisplayPicture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisplayPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

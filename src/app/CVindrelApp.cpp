@@ -60,6 +60,8 @@ int CVindrelApp::InitInstance() {
     }
 
     CVindrelDlg::Options window;
+    window.settingsFile = CVindrelDlg::DefaultSettingsFile();
+    window.mediaFolder = m_options.mediaFolder;
     if (m_options.demo) {
         m_demo = std::make_unique<DemoCamera>();
         if (!m_demo->Start()) {

@@ -17,13 +17,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 #include <QWheelEvent>
@@ -36,6 +39,9 @@
 
 namespace {
 
+// The video area never shrinks below this, whatever the window's size.
+constexpr int kMinVideoWidth = 160;
+constexpr int kMinVideoHeight = 120;
 constexpr int kBlinkPeriodMs = 500;
 constexpr int kZoomReadoutMs = 800;
 constexpr float kZoomStep = 0.1f;
@@ -102,7 +108,9 @@ void DisplayFrame(BitmapPtr bitmap, void* user) {
 
 CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     : QDialog(parent), m_linkConfig(std::move(options.link)), m_instanceName(std::move(options.instanceName)),
-      m_hIcon(AppIcon()) {
+      m_mediaOption(std::move(options.mediaFolder)), m_hIcon(AppIcon()) {
+    if (!options.settingsFile.isEmpty())
+        m_settings = std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("Vindrel 2.1"));
     // Caption, system menu and close box; a resizable frame without minimise or maximise boxes.
@@ -112,6 +120,67 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     setMouseTracking(true);
     BuildControls();
     OnInitDialog();
+    RestoreSettings();
+}
+
+QString CVindrelDlg::DefaultSettingsFile() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vindrel"), QStringLiteral("vindrel"))
+        .fileName();
+}
+
+void CVindrelDlg::RestoreSettings() {
+    if (!m_settings)
+        return;
+    Orientation orientation;
+    orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
+    orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
+    ApplyOrientation(orientation, {});
+    const QRect saved = m_settings->value(QStringLiteral("window/geometry")).toRect();
+    // A window remembered on a screen that is gone opens at its original place instead.
+    if (saved.isValid()) {
+        bool onScreen = false;
+        for (const QScreen* screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(saved);
+        if (onScreen) {
+            setGeometry(QRect(saved.topLeft(), saved.size().expandedTo(minimumSize())));
+            // A hidden window gets its resize event only when shown; the layout is wanted now.
+            LayOut();
+        }
+    }
+}
+
+void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
+    m_orientation = orientation;
+    m_zoomCentre = ClampCentre(centre, m_zoom);
+    if (m_client) {
+        m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+        m_client->pipeline.orientation = PackOrientation(m_orientation);
+    }
+}
+
+void CVindrelDlg::TurnPicture(int quarterTurns) {
+    // The zoomed window turns with the picture, so the same part stays in view.
+    ZoomCentre centre = m_zoomCentre;
+    for (int i = 0; i < (quarterTurns % 4 + 4) % 4; ++i)
+        centre = {1.0f - centre.y, centre.x};
+    ApplyOrientation(Turned(m_orientation, quarterTurns), centre);
+    if (m_settings)
+        m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+}
+
+void CVindrelDlg::MirrorPicture() {
+    ApplyOrientation(Mirrored(m_orientation), {1.0f - m_zoomCentre.x, m_zoomCentre.y});
+    if (m_settings)
+        m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
+}
+
+void CVindrelDlg::SaveSettings() {
+    if (!m_settings)
+        return;
+    m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+    m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
+    m_settings->setValue(QStringLiteral("window/geometry"), m_fullScreen ? normalGeometry() : geometry());
+    m_settings->sync();
 }
 
 CVindrelDlg::~CVindrelDlg() {
@@ -155,6 +224,17 @@ void CVindrelDlg::BuildControls() {
     m_statusLine->setGeometry(du.Rect(16, 321, 524, 14));
     connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
 
+    m_baseSize = size();
+    m_baseVideo = m_videoView->geometry();
+    m_baseLabel = m_zoomLabel->geometry();
+    m_baseStatus = m_statusLine->geometry();
+    for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
+                             static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
+                             static_cast<QWidget*>(m_btnPlayBack)})
+        m_rightControls.emplace_back(control, control->geometry());
+    setMinimumSize(m_baseSize.width() - (m_baseVideo.width() - kMinVideoWidth),
+                   m_baseSize.height() - (m_baseVideo.height() - kMinVideoHeight));
+
     m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
     m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
     m_btnTakePhoto->setToolTip(QStringLiteral("Save the picture shown as a photo (Space)"));
@@ -172,6 +252,21 @@ void CVindrelDlg::BuildControls() {
             [=, this] { clickIfEnabled(m_btnRecord); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
             &CVindrelDlg::reject);
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
+            [this] { SetFullScreen(!m_fullScreen); });
+    connect(m_videoView, &MyCStatic::doubleClicked, this, [this](Qt::KeyboardModifiers modifiers) {
+        if (modifiers & Qt::ControlModifier)
+            ResetZoom();
+        else
+            SetFullScreen(!m_fullScreen);
+    });
+    connect(m_videoView, &MyCStatic::dragged, this, &CVindrelDlg::PanZoom);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right), this), &QShortcut::activated, this,
+            [this] { TurnPicture(1); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left), this), &QShortcut::activated, this,
+            [this] { TurnPicture(-1); });
+    connect(new QShortcut(QKeySequence(Qt::Key_M), this), &QShortcut::activated, this,
+            &CVindrelDlg::MirrorPicture);
 
     connect(m_videoView, &MyCStatic::wheelTurned, this, &CVindrelDlg::OnWheelTurned);
     connect(m_btnStart, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedStart);
@@ -197,6 +292,42 @@ void CVindrelDlg::BuildControls() {
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { OnTimer(kStatusTimer); });
 }
 
+void CVindrelDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayOut();
+}
+
+void CVindrelDlg::LayOut() {
+    if (m_baseSize.isEmpty())
+        return;
+    for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
+        control->setVisible(!m_fullScreen);
+    for (auto& [control, base] : m_rightControls)
+        control->setVisible(!m_fullScreen);
+    if (m_fullScreen) {
+        m_videoView->setGeometry(rect());
+        return;
+    }
+    const int dx = width() - m_baseSize.width();
+    const int dy = height() - m_baseSize.height();
+    m_videoView->setGeometry(m_baseVideo.adjusted(0, 0, dx, dy));
+    for (auto& [control, base] : m_rightControls)
+        control->setGeometry(base.translated(dx, 0));
+    m_zoomLabel->setGeometry(m_baseLabel.translated(dx, dy));
+    m_statusLine->setGeometry(m_baseStatus.adjusted(0, dy, dx, dy));
+}
+
+void CVindrelDlg::SetFullScreen(bool on) {
+    if (on == m_fullScreen)
+        return;
+    m_fullScreen = on;
+    if (on)
+        showFullScreen();
+    else
+        showNormal();
+    LayOut();
+}
+
 void CVindrelDlg::OnInitDialog() {
     if (!m_instanceName.isEmpty())
         m_marker = std::make_unique<InstanceMarker>(m_instanceName, [this] { ActivateFromSecondCopy(); });
@@ -212,7 +343,21 @@ void CVindrelDlg::OnInitDialog() {
             this, [this, outcome] { OnRecordingFinished(outcome); }, Qt::QueuedConnection);
     };
 
-    m_mediaPath = SetUpMediaFolder();
+    std::string media = m_mediaOption;
+    if (media.empty() && m_settings)
+        media = m_settings->value(QStringLiteral("media/folder")).toString().toStdString();
+    if (media.empty()) {
+        m_mediaPath = SetUpMediaFolder();
+    } else {
+        const StorageResult folder = EnsureFolder(std::filesystem::absolute(media), "Photos and videos cannot be saved");
+        m_mediaPath = (std::filesystem::absolute(media) / "").string();
+        if (!folder.ok())
+            ShowProblem(QString::fromStdString(folder.message));
+    }
+    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+                                  .arg(QString::fromStdString(m_mediaPath)));
+    if (m_lastProblem.isEmpty())
+        ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
     StartRecovery();
 
     m_labelFont = ZoomLabelFont();
@@ -246,19 +391,42 @@ void CVindrelDlg::OnMouseMove(const QPoint& point) {
 }
 
 void CVindrelDlg::wheelEvent(QWheelEvent* event) {
-    OnWheelTurned(event->angleDelta().y());
+    OnWheelTurned(event->angleDelta().y(),
+                  m_videoView->PictureFraction(m_videoView->mapFrom(this, event->position())));
     QDialog::wheelEvent(event);
 }
 
-void CVindrelDlg::OnWheelTurned(int zDelta) {
+void CVindrelDlg::OnWheelTurned(int zDelta, QPointF pointer) {
     // Horizontal scrolling and the empty begin/end events of touchpads are not wheel steps.
     if (zDelta != 0)
-        OnMouseWheel(zDelta);
+        OnMouseWheel(zDelta, pointer);
 }
 
-void CVindrelDlg::OnMouseWheel(int zDelta) {
+void CVindrelDlg::PanZoom(QPointF fraction) {
+    if (!m_client || m_client->running == 0)
+        return;
+    const ZoomCentre centre = PanBy(m_zoomCentre, m_zoom, static_cast<float>(fraction.x()),
+                                    static_cast<float>(fraction.y()));
+    if (centre == m_zoomCentre)
+        return;
+    m_zoomCentre = centre;
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+}
+
+void CVindrelDlg::ResetZoom() {
+    if (!m_client)
+        return;
+    m_zoom = 1.0f;
+    m_zoomCentre = {};
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+    m_client->pipeline.zoom = m_zoom;
+    ShowZoom();
+}
+
+void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
     if (!m_client || !m_mouseOverVideo || m_client->running == 0)
         return;
+    const float before = m_zoom;
     if (zDelta > 0) {
         m_zoom = m_zoom + kZoomStep;
         if (static_cast<int>(m_zoom * 100) >= 300)
@@ -268,6 +436,9 @@ void CVindrelDlg::OnMouseWheel(int zDelta) {
         if (static_cast<int>(m_zoom * 100) < 100)
             m_zoom = 1.0f;
     }
+    m_zoomCentre = ZoomTowards(m_zoomCentre, before, m_zoom, static_cast<float>(pointer.x()),
+                               static_cast<float>(pointer.y()));
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
     m_client->pipeline.zoom = m_zoom;
     ShowZoom();
 }
@@ -289,6 +460,15 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
         OnSysCommand(kIdmAboutBox);
         event->accept();
         return;
+    case Qt::Key_Escape:
+        // Esc leaves fullscreen first; only in the window does it close.
+        if (m_fullScreen) {
+            SetFullScreen(false);
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+        return;
     default:
         // Esc arrives at reject(), and so at OnCancel.
         QDialog::keyPressEvent(event);
@@ -297,9 +477,50 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
 
 void CVindrelDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    FillContextMenu(menu);
+    menu.exec(event->globalPos());
+}
+
+void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* about = menu.addAction(QStringLiteral("关于 Vindrel(&A)..."));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
-    menu.exec(event->globalPos());
+    QAction* media = menu.addAction(QStringLiteral("Media folder..."));
+    connect(media, &QAction::triggered, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Media folder"),
+                                                                 QString::fromStdString(m_mediaPath));
+        if (!chosen.isEmpty())
+            SetMediaFolder(chosen);
+    });
+    menu.addSeparator();
+    QAction* left = menu.addAction(QStringLiteral("Rotate left"));
+    left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+    connect(left, &QAction::triggered, this, [this] { TurnPicture(-1); });
+    QAction* right = menu.addAction(QStringLiteral("Rotate right"));
+    right->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    connect(right, &QAction::triggered, this, [this] { TurnPicture(1); });
+    QAction* mirror = menu.addAction(QStringLiteral("Mirror"));
+    mirror->setShortcut(QKeySequence(Qt::Key_M));
+    mirror->setCheckable(true);
+    mirror->setChecked(m_orientation.mirror);
+    connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
+}
+
+bool CVindrelDlg::SetMediaFolder(const QString& folder) {
+    const std::filesystem::path path = std::filesystem::absolute(folder.toStdString());
+    const StorageResult made = EnsureFolder(path, "Photos and videos cannot go there");
+    if (!made.ok()) {
+        ShowProblem(QString::fromStdString(made.message));
+        return false;
+    }
+    m_mediaPath = (path / "").string();
+    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+                                  .arg(QString::fromStdString(m_mediaPath)));
+    if (m_settings) {
+        m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path.string()));
+        m_settings->sync();
+    }
+    ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
+    return true;
 }
 
 void CVindrelDlg::OnSysCommand(unsigned nID) {
@@ -313,7 +534,9 @@ void CVindrelDlg::OnBnClickedStart() {
     if (!m_client || m_client->running != 0 || m_connecting)
         return;
     m_zoom = 1.0f;
+    m_zoomCentre = {};
     ShowZoom();
+    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
     m_client->pipeline.zoom = 1.0f;
     m_startClock.start();
     m_awaitingFirstPicture = true;
@@ -418,6 +641,7 @@ void CVindrelDlg::OnBnClickedStop() {
     if (!m_client)
         return;
     m_zoom = 1.0f;
+    m_zoomCentre = {};
     m_zoomLabel->clear();
     const bool wasConnecting = m_connecting;
     CancelStart();
@@ -439,6 +663,7 @@ void CVindrelDlg::reject() {
 }
 
 void CVindrelDlg::OnCancel() {
+    SaveSettings();
     m_pendingRecordPath.clear();
     // A recording being finished must be safe before the process ends; the user need not watch it.
     if (m_client && m_client->recorder.finishing())

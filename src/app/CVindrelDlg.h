@@ -3,6 +3,8 @@
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "video/Bitmap.h"
+#include "video/Orientation.h"
+#include "video/Zoom.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -18,11 +20,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class CAboutDlg;
 class InstanceMarker;
 class MyCStatic;
 class QLabel;
+class QMenu;
+class QSettings;
 class QPushButton;
 class StatusLine;
 
@@ -54,7 +60,14 @@ class CVindrelDlg : public QDialog {
         LinkConfig link;
         // Name of the single-instance marker; empty for none (tests).
         QString instanceName;
+        // Where the window remembers its geometry, rotation, mirror and media folder between runs; empty
+        // for nothing remembered (tests, benchmarks). DefaultSettingsFile() is the desktop's usual place.
+        QString settingsFile = {};
+        // The media folder for this run (--media); empty for the remembered one, else "media" under the
+        // current directory.
+        std::string mediaFolder = {};
     };
+    static QString DefaultSettingsFile();
 
     explicit CVindrelDlg(Options options, QWidget* parent = nullptr);
     ~CVindrelDlg() override;
@@ -68,7 +81,19 @@ class CVindrelDlg : public QDialog {
     void OnSysCommand(unsigned nID);
     void OnTimer(int nIDEvent);
     void OnMouseMove(const QPoint& point);
-    void OnMouseWheel(int zDelta);
+    // pointer: where the mouse is on the shown picture, as fractions of its width and height; the
+    // picture's point under it stays there.
+    void OnMouseWheel(int zDelta, QPointF pointer = QPointF(0.5, 0.5));
+    // Moves the zoomed picture by a fraction of the shown picture (a drag with the left button).
+    void PanZoom(QPointF fraction);
+    // Back to 1.0 and the picture's centre (Ctrl and a double-click on the picture).
+    void ResetZoom();
+    ZoomCentre zoomCentre() const { return m_zoomCentre; }
+    // Turns the picture by quarter turns clockwise (negative: counter-clockwise; Ctrl+Right, Ctrl+Left),
+    // or mirrors it left to right (M); the pipeline applies it, so photos and recordings follow. Remembered.
+    void TurnPicture(int quarterTurns);
+    void MirrorPicture();
+    Orientation orientation() const { return m_orientation; }
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -102,6 +127,14 @@ class CVindrelDlg : public QDialog {
     QString statusText() const;
     // True while Start looks for the camera and connects, off the window thread.
     bool connecting() const { return m_connecting; }
+    // Photos and recordings go to folder from now on (created when missing); remembered. False, with
+    // the reason on the status line, when it cannot be used.
+    bool SetMediaFolder(const QString& folder);
+    // The window's context menu: About, Media folder..., and the picture's orientation.
+    void FillContextMenu(QMenu& menu);
+    // Fullscreen shows the video area alone on the whole screen; leaving it restores the window.
+    void SetFullScreen(bool on);
+    bool fullScreen() const { return m_fullScreen; }
     // Shows path selected in the desktop's file manager, or opens its folder when none answers.
     void ShowInFileManager(const QString& path);
 
@@ -112,14 +145,22 @@ class CVindrelDlg : public QDialog {
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void BuildControls();
+    // Places the controls for the window's size: the video area takes what the window gained or lost,
+    // the buttons keep their place at the right edge, the read-out and status line stay below.
+    void LayOut();
+    void RestoreSettings();
+    void SaveSettings();
+    // Hands the orientation and the zoom's place to the pipeline.
+    void ApplyOrientation(Orientation orientation, ZoomCentre centre);
     void OnInitDialog();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
     void ShowNewestPicture();
-    void OnWheelTurned(int zDelta);
+    void OnWheelTurned(int zDelta, QPointF pointer);
     void StartRecovery();
     void OnRecoveryFinished(int moved, const QStringList& names);
     void JoinRecovery();
@@ -141,10 +182,19 @@ class CVindrelDlg : public QDialog {
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
+    std::unique_ptr<QSettings> m_settings;
+    std::string m_mediaOption;
 
     // Created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never closed).
     std::unique_ptr<CVideoClient> m_client;
     QIcon m_hIcon;
+    // The template's geometry, from which LayOut works.
+    QSize m_baseSize;
+    QRect m_baseVideo;
+    QRect m_baseLabel;
+    QRect m_baseStatus;
+    std::vector<std::pair<QWidget*, QRect>> m_rightControls;
+    bool m_fullScreen = false;
     MyCStatic* m_videoView = nullptr;
     std::string m_mediaPath;
     QPushButton* m_btnStart = nullptr;
@@ -155,6 +205,8 @@ class CVindrelDlg : public QDialog {
     bool m_blinkOn = false;
     bool m_mouseOverVideo = false;
     float m_zoom = 1.0f;
+    ZoomCentre m_zoomCentre;
+    Orientation m_orientation;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1

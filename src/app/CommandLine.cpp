@@ -52,6 +52,12 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
             options.demo = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--media") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                options.error = "--media needs a folder";
+                return options;
+            }
+            options.mediaFolder = args[++i];
         } else if (arg == "--camera" || arg == "--family") {
             if (i + 1 >= args.size()) {
                 options.error = arg + " needs a value";
@@ -102,7 +108,7 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: vindrel [--demo | --camera HOST --family N]\n"
+    return "Usage: vindrel [--demo | --camera HOST --family N] [--media DIR]\n"
            "\n"
            "Shows, photographs and records the live video of a Wi-Fi camera. Without options it finds\n"
            "the camera from the wireless adapter's address when Start is pressed.\n"
@@ -111,11 +117,13 @@ std::string UsageText() {
            "  --camera HOST     skip discovery and use the camera at this IPv4 address\n"
            "  --family N        the camera's family: 5 (H.264 over TCP), 6 or 8 (JPEG over UDP),\n"
            "                    9 (JPEG over TCP)\n"
+           "  --media DIR       save photos and recordings in DIR (created when missing)\n"
            "  --verbose         print diagnostic lines (as does VINDREL_DEBUG=1)\n"
            "  -h, --help        show this text\n"
            "  -v, --version     show the version\n"
            "\n"
-           "Photos and recordings go to the folder \"media\" under the current directory.\n";
+           "Photos and recordings go to the folder \"media\" under the current directory, or to the\n"
+           "one chosen with \"Media folder...\" in the window's context menu, which is remembered.\n";
 }
 
 bool DisplayAvailable(const std::string& platformOption) {

@@ -18,6 +18,8 @@ struct AppOptions {
     // --camera HOST --family N: skip discovery, talk to HOST as a camera of family N.
     std::string cameraHost;
     int family = -1;
+    // --media DIR: photos and recordings go to DIR in this run.
+    std::string mediaFolder;
     // Empty when the command line is valid.
     std::string error;
 };

@@ -2,8 +2,11 @@
 
 #include "app/FitPicture.h"
 
+#include <algorithm>
+
 #include <QImage>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
@@ -20,6 +23,9 @@ void MyCStatic::SetPicture(BitmapPtr picture) {
 
 void MyCStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // Alone on the screen, the picture sits on black.
+    if (window()->isFullScreen())
+        painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
@@ -43,6 +49,52 @@ void MyCStatic::paintEvent(QPaintEvent*) {
 }
 
 void MyCStatic::wheelEvent(QWheelEvent* event) {
-    emit wheelTurned(event->angleDelta().y());
+    emit wheelTurned(event->angleDelta().y(), PictureFraction(event->position()));
+    event->accept();
+}
+
+QRectF MyCStatic::ShownRect() const {
+    const int pw = m_picture && m_picture->width > 0 ? m_picture->width : 4;
+    const int ph = m_picture && m_picture->height > 0 ? m_picture->height : 3;
+    const FitRect fit = FitPicture(pw, ph, width(), height());
+    return QRectF(fit.x, fit.y, std::max(1, fit.width), std::max(1, fit.height));
+}
+
+QPointF MyCStatic::PictureFraction(const QPointF& point) const {
+    const QRectF shown = ShownRect();
+    return QPointF((point.x() - shown.x()) / shown.width(), (point.y() - shown.y()) / shown.height());
+}
+
+void MyCStatic::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragFrom = event->position();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MyCStatic::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        const QRectF shown = ShownRect();
+        const QPointF delta = event->position() - m_dragFrom;
+        m_dragFrom = event->position();
+        if (!delta.isNull())
+            emit dragged(QPointF(delta.x() / shown.width(), delta.y() / shown.height()));
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void MyCStatic::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MyCStatic::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    emit doubleClicked(event->modifiers());
     event->accept();
 }

@@ -18,17 +18,32 @@ class MyCStatic : public QWidget {
     const BitmapPtr& picture() const { return m_picture; }
     // Pictures painted so far (each one counted once, however often it is repainted).
     uint64_t picturesPainted() const { return m_picturesPainted; }
+    // Where a point of the view lies on the shown picture, as fractions of its width and height (outside
+    // the picture below 0 or above 1); a 4:3 picture is assumed before the first one.
+    QPointF PictureFraction(const QPointF& point) const;
 
   signals:
     // The wheel turned over the view (vertical angle delta); the main window decides whether it zooms.
-    void wheelTurned(int zDelta);
+    void wheelTurned(int zDelta, QPointF pictureFraction);
+    // The left button dragged the picture by a fraction of the shown picture's width and height.
+    void dragged(QPointF fraction);
+    // A double-click with the left button, with the keyboard modifiers held.
+    void doubleClicked(Qt::KeyboardModifiers modifiers);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    QRectF ShownRect() const;
+
     BitmapPtr m_picture;
+    bool m_dragging = false;
+    QPointF m_dragFrom;
     uint64_t m_pictureSerial = 0;
     uint64_t m_paintedSerial = 0;
     uint64_t m_picturesPainted = 0;

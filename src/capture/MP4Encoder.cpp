@@ -140,8 +140,10 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path)
     params.rc.i_rc_method = X264_RC_ABR;
     params.rc.i_bitrate = 300;
     params.rc.i_vbv_max_bitrate = 360;
-    // Limited range unless the first picture says otherwise (EncodeInput).
+    // Limited range and unstated pixel shape unless the first picture says otherwise (EncodeInput).
     params.vui.b_fullrange = 0;
+    params.vui.i_sar_width = 0;
+    params.vui.i_sar_height = 0;
     params.i_log_level = X264_LOG_WARNING;
     params.pf_log = X264Log;
     if (x264_param_apply_profile(&params, "main") < 0)
@@ -171,7 +173,7 @@ void MP4Encoder::EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t
     std::memcpy(pictureIn.img.plane[0], y, lumaSize);
     std::memcpy(pictureIn.img.plane[1], u, lumaSize / 4);
     std::memcpy(pictureIn.img.plane[2], v, lumaSize / 4);
-    EncodeInput(range);
+    EncodeInput(range, AVRational{0, 1});
 }
 
 void MP4Encoder::EncodePicture(const AVFrame& frame)
@@ -189,16 +191,24 @@ void MP4Encoder::EncodePicture(const AVFrame& frame)
                         static_cast<size_t>(bytes));
     }
     const bool full = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
-    EncodeInput(full ? ColorRange::Full : ColorRange::Limited);
+    EncodeInput(full ? ColorRange::Full : ColorRange::Limited, frame.sample_aspect_ratio);
 }
 
-void MP4Encoder::EncodeInput(ColorRange range)
+void MP4Encoder::EncodeInput(ColorRange range, AVRational sampleAspect)
 {
-    // The range goes into the stream's VUI, which x264 fixes when it opens, and only the first picture
-    // tells which range the camera delivers: reopen before anything was encoded when it differs.
+    // The range and the pixel shape go into the stream's VUI, which x264 fixes when it opens, and only
+    // the first picture tells what the camera delivers: reopen before anything was encoded when they
+    // differ. A 16:9 camera squeezed into 640x480 has pixels 4:3 wide.
     const int fullRange = range == ColorRange::Full ? 1 : 0;
-    if (firstPictureSinceOpen_ && params.vui.b_fullrange != fullRange) {
+    int sarWidth = 0;
+    int sarHeight = 0;
+    if (sampleAspect.num > 0 && sampleAspect.den > 0)
+        av_reduce(&sarWidth, &sarHeight, sampleAspect.num, sampleAspect.den, 65535);
+    if (firstPictureSinceOpen_ && (params.vui.b_fullrange != fullRange || params.vui.i_sar_width != sarWidth ||
+                                   params.vui.i_sar_height != sarHeight)) {
         params.vui.b_fullrange = fullRange;
+        params.vui.i_sar_width = sarWidth;
+        params.vui.i_sar_height = sarHeight;
         if (!OpenEncoder())
             return;
     }
@@ -279,6 +289,11 @@ bool MP4Encoder::CreateTrack()
     par->width = width;
     par->height = height;
     par->color_range = params.vui.b_fullrange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (params.vui.i_sar_width > 0 && params.vui.i_sar_height > 0) {
+        // The MP4's own record of the pixel shape (pasp, and the track's display width).
+        par->sample_aspect_ratio = AVRational{params.vui.i_sar_width, params.vui.i_sar_height};
+        stream->sample_aspect_ratio = par->sample_aspect_ratio;
+    }
     stream->time_base = AVRational{1, timeScale};
     stream->avg_frame_rate = AVRational{frameRate, 1};
 

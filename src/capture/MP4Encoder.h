@@ -46,8 +46,8 @@ class MP4Encoder {
     StorageResult OpenNewFile(const std::filesystem::path& wanted);
     // One picture with packed planes of width x height (Y) and width/2 x height/2 (U, V).
     void EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, ColorRange range = ColorRange::Limited);
-    // One queued I420 picture; its colour range goes into the stream. A frame of another size or
-    // format is dropped.
+    // One queued I420 picture; its colour range and sample aspect ratio (as the first picture of the file
+    // has them) go into the stream. A frame of another size or format is dropped.
     void EncodePicture(const AVFrame& frame);
     // Stores the Annex B NAL units of buffer. -1: no file open or no buffer; 0: a track or a sample
     // could not be written (the rest of the buffer is skipped); else the bytes consumed.
@@ -90,7 +90,7 @@ class MP4Encoder {
     AVFormatContext* Open(UniqueFd fd, const std::string& path);
     bool OpenEncoder();
     void NoteWriteFailure();
-    void EncodeInput(ColorRange range);
+    void EncodeInput(ColorRange range, AVRational sampleAspect);
     bool CreateTrack();
     bool WriteSample(const NalUnit& unit, bool sync);
 

@@ -83,6 +83,10 @@ Rewrite CopyRecording(int inputFd, int outputFd)
     if (outStream == nullptr || avcodec_parameters_copy(outStream->codecpar, inStream->codecpar) < 0)
         return {StorageError::WriteFailed, ENOMEM};
     outStream->codecpar->codec_tag = 0;
+    // The demuxer keeps the pixel shape (pasp) on the stream, not in its parameters.
+    if (outStream->codecpar->sample_aspect_ratio.num == 0)
+        outStream->codecpar->sample_aspect_ratio = inStream->sample_aspect_ratio;
+    outStream->sample_aspect_ratio = outStream->codecpar->sample_aspect_ratio;
     outStream->time_base = AVRational{1, 90000};
 
     PacketPtr packet(av_packet_alloc());

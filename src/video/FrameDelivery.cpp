@@ -1,5 +1,6 @@
 #include "video/FramePipeline.h"
 #include "video/I420Frame.h"
+#include "video/Orientation.h"
 #include "video/RecordQueue.h"
 #include "video/Zoom.h"
 
@@ -7,6 +8,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -45,7 +47,26 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (frame != workFrame_.get() && !ConvertToWork(*frame))
         return -1;
 
-    if (!ApplyZoom(zoom.load(std::memory_order_relaxed)))
+    // The picture is turned and mirrored before the zoom, so the zoom, the view, photos and recordings all
+    // see it as the user does. A turn that swaps the sides is undone by a swap at the end, so that the next
+    // picture finds the working picture at the camera's size.
+    const Orientation turn = UnpackOrientation(orientation.load(std::memory_order_relaxed));
+    if (turn != Orientation{}) {
+        if (!OrientPicture(*workFrame_, turn, orientFrame_, orientScratch_))
+            return -1;
+        std::swap(workFrame_, orientFrame_);
+    }
+    struct SwapBack {
+        FramePipeline& pipeline;
+        bool swap;
+        ~SwapBack()
+        {
+            if (swap)
+                std::swap(pipeline.workFrame_, pipeline.orientFrame_);
+        }
+    } swapBack{*this, turn.swapsSides()};
+
+    if (!ApplyZoom(zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed)))
         return -1;
 
     std::shared_ptr<Bitmap> image = ToBitmap(*workFrame_);
@@ -57,15 +78,15 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
         frameCallback(bitmap_, callbackUser);
 
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed))
-        QueueRecordCopy();
+        QueueRecordCopy(turn.swapsSides());
     return 0;
 }
 
-bool FramePipeline::ApplyZoom(float zoomFactor)
+bool FramePipeline::ApplyZoom(float zoomFactor, uint32_t centre)
 {
     const int w = workFrame_->width;
     const int h = workFrame_->height;
-    const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor);
+    const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor, UnpackCentre(centre));
     if (!window)
         return true;
     if (!zoomFrame_ || zoomFrame_->width != w || zoomFrame_->height != h) {
@@ -89,13 +110,38 @@ bool FramePipeline::ApplyZoom(float zoomFactor)
     return true;
 }
 
-void FramePipeline::QueueRecordCopy()
+void FramePipeline::QueueRecordCopy(bool turned)
 {
     if (recordQueue_ == nullptr || !recordQueue_->HasRoom())
         return;
     const AVFrame* source = workFrame_.get();
-    if (source->width != recordWidth || source->height != recordHeight) {
-        // No aspect correction: the recording is always recordWidth x recordHeight.
+    // The recording is always recordWidth x recordHeight; a picture of the camera's other shape is
+    // squeezed into it and its pixels' shape travels with the copy, for the file to tell players. The shape
+    // is the camera's, whichever way the picture is turned, so that turning during a recording keeps it.
+    const int cameraWidth = turned ? source->height : source->width;
+    const int cameraHeight = turned ? source->width : source->height;
+    AVRational sampleAspect{0, 1};
+    av_reduce(&sampleAspect.num, &sampleAspect.den, static_cast<int64_t>(cameraWidth) * recordHeight,
+              static_cast<int64_t>(cameraHeight) * recordWidth, 65535);
+    if (turned) {
+        // Upright in every player: the turned picture stands in the middle, at its own shape in those
+        // pixels, between black bars.
+        const bool full = source->color_range == AVCOL_RANGE_JPEG;
+        libyuv::I420Rect(recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
+                         recordFrame_->linesize[1], recordFrame_->data[2], recordFrame_->linesize[2], 0, 0,
+                         recordWidth, recordHeight, full ? 0 : 16, 128, 128);
+        const int64_t shown = static_cast<int64_t>(recordWidth) * cameraHeight * cameraHeight /
+                              (static_cast<int64_t>(cameraWidth) * cameraWidth);
+        const int width = std::clamp(static_cast<int>(shown) / 2 * 2, 2, recordWidth);
+        const int left = (recordWidth - width) / 4 * 2;
+        libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
+                          source->data[2], source->linesize[2], source->width, source->height,
+                          recordFrame_->data[0] + left, recordFrame_->linesize[0],
+                          recordFrame_->data[1] + left / 2, recordFrame_->linesize[1],
+                          recordFrame_->data[2] + left / 2, recordFrame_->linesize[2], width, recordHeight,
+                          libyuv::kFilterLinear);
+        source = recordFrame_.get();
+    } else if (source->width != recordWidth || source->height != recordHeight) {
         libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                           source->data[2], source->linesize[2], source->width, source->height,
                           recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
@@ -110,5 +156,6 @@ void FramePipeline::QueueRecordCopy()
                      source->data[2], source->linesize[2], copy->data[0], copy->linesize[0], copy->data[1],
                      copy->linesize[1], copy->data[2], copy->linesize[2], recordWidth, recordHeight);
     copy->color_range = workFrame_->color_range;
+    copy->sample_aspect_ratio = sampleAspect;
     recordQueue_->Push(std::move(copy));
 }

@@ -73,10 +73,12 @@ void FramePipeline::ReleasePictures()
     workFrame_.reset();
     recordFrame_.reset();
     zoomFrame_.reset();
+    orientFrame_.reset();
     decodePacket_.reset();
     h264Packet_.reset();
     std::vector<uint8_t>().swap(paddedInput_);
     std::vector<uint8_t>().swap(zoomScratch_);
+    std::vector<uint8_t>().swap(orientScratch_);
     bitmap_ = nullptr;
     // Large freed blocks may sit in the allocator's heap; hand them back to the system.
     malloc_trim(0);

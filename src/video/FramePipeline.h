@@ -49,6 +49,13 @@ class FramePipeline {
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
     std::atomic<uint64_t> picturesDelivered{0};
+    // Where the zoomed window lies: PackCentre of a ZoomCentre (Zoom.h); the picture's centre at first.
+    // Written by the window thread, read once per picture.
+    std::atomic<uint32_t> zoomCentre{0x80008000u};
+    // How pictures are turned and mirrored before the zoom: PackOrientation of an Orientation
+    // (Orientation.h); 0 leaves them as the camera sends them. Written by the window thread, read once per
+    // picture.
+    std::atomic<uint32_t> orientation{0};
 
     // Read-only views of the pipeline's state, for its owner between streams and for tests.
     const AVCodec* codec() const { return codec_; }
@@ -76,8 +83,9 @@ class FramePipeline {
     bool ConvertToWork(const AVFrame& picture);
     void DecodePacket(uint8_t* data, int size);
     void DecodeH264Unit(const uint8_t* unit, int size);
-    bool ApplyZoom(float zoomFactor);
-    void QueueRecordCopy();
+    bool ApplyZoom(float zoomFactor, uint32_t centre);
+    // turned: the picture's sides were swapped by its orientation.
+    void QueueRecordCopy(bool turned);
 
     RecordQueue* recordQueue_ = nullptr;
     const std::atomic<bool>* recording_ = nullptr;
@@ -101,4 +109,7 @@ class FramePipeline {
     // Target of the zoom, swapped with workFrame after each zoomed picture.
     FramePtr zoomFrame_;
     std::vector<uint8_t> zoomScratch_;
+    // Target of the orientation, swapped with workFrame while a picture is delivered.
+    FramePtr orientFrame_;
+    std::vector<uint8_t> orientScratch_;
 };

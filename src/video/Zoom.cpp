@@ -6,7 +6,77 @@
 #include <algorithm>
 #include <cmath>
 
-std::optional<ZoomWindow> ComputeZoom(int width, int height, float zoom)
+namespace {
+
+bool Zoomed(float zoom)
+{
+    return std::isfinite(zoom) && zoom > 0.0f && zoom <= 64.0f && static_cast<int>(zoom * 100.0f) != 100;
+}
+
+// The centred offset moved by the centre's distance from the middle, in even samples, kept in range.
+int PlaceCrop(int centred, int zoomed, int size, float fraction)
+{
+    if (fraction == 0.5f)
+        return centred;
+    const int shift = static_cast<int>(std::lround((fraction - 0.5f) * static_cast<float>(zoomed) / 2.0f)) * 2;
+    const int last = (zoomed - size) / 2 * 2;
+    return std::clamp(centred + shift, 0, std::max(0, last));
+}
+
+float ClampAxis(float centre, float zoom)
+{
+    if (!std::isfinite(centre))
+        return 0.5f;
+    const float half = 0.5f / zoom;
+    return std::clamp(centre, half, 1.0f - half);
+}
+
+} // namespace
+
+ZoomCentre ClampCentre(ZoomCentre centre, float zoom)
+{
+    if (!Zoomed(zoom) || zoom < 1.0f)
+        return {};
+    return {ClampAxis(centre.x, zoom), ClampAxis(centre.y, zoom)};
+}
+
+ZoomCentre ZoomTowards(ZoomCentre centre, float from, float to, float u, float v)
+{
+    const float fromZoom = Zoomed(from) && from > 1.0f ? from : 1.0f;
+    const float toZoom = Zoomed(to) && to > 1.0f ? to : 1.0f;
+    centre = ClampCentre(centre, fromZoom);
+    u = std::clamp(std::isfinite(u) ? u : 0.5f, 0.0f, 1.0f);
+    v = std::clamp(std::isfinite(v) ? v : 0.5f, 0.0f, 1.0f);
+    // The picture's point under the pointer, then the centre that puts it there at the new factor.
+    const float px = centre.x + (u - 0.5f) / fromZoom;
+    const float py = centre.y + (v - 0.5f) / fromZoom;
+    return ClampCentre({px - (u - 0.5f) / toZoom, py - (v - 0.5f) / toZoom}, toZoom);
+}
+
+ZoomCentre PanBy(ZoomCentre centre, float zoom, float du, float dv)
+{
+    if (!Zoomed(zoom) || zoom < 1.0f)
+        return {};
+    // Dragging the picture right shows more of its left.
+    return ClampCentre({centre.x - du / zoom, centre.y - dv / zoom}, zoom);
+}
+
+uint32_t PackCentre(ZoomCentre centre)
+{
+    const auto part = [](float f) {
+        return static_cast<uint32_t>(std::lround(std::clamp(std::isfinite(f) ? f : 0.5f, 0.0f, 1.0f) * 65535.0f));
+    };
+    return part(centre.x) << 16 | part(centre.y);
+}
+
+ZoomCentre UnpackCentre(uint32_t packed)
+{
+    // 0.5 is not a multiple of 1/65535; the word of the middle reads back as exactly 0.5.
+    const auto part = [](uint32_t bits) { return bits == 32768u ? 0.5f : static_cast<float>(bits) / 65535.0f; };
+    return {part(packed >> 16), part(packed & 0xFFFFu)};
+}
+
+std::optional<ZoomWindow> ComputeZoom(int width, int height, float zoom, ZoomCentre centre)
 {
     // Bounded so that the float to int conversions below stay defined.
     if (width <= 0 || height <= 0 || !std::isfinite(zoom) || zoom <= 0.0f || zoom > 64.0f)
@@ -22,6 +92,8 @@ std::optional<ZoomWindow> ComputeZoom(int width, int height, float zoom)
     if (window.cropX < 0 || window.cropY < 0 || window.cropX + width > window.zoomedWidth ||
         window.cropY + height > window.zoomedHeight)
         return std::nullopt;
+    window.cropX = PlaceCrop(window.cropX, window.zoomedWidth, width, centre.x);
+    window.cropY = PlaceCrop(window.cropY, window.zoomedHeight, height, centre.y);
     return window;
 }
 

@@ -13,9 +13,33 @@ struct ZoomWindow {
     int cropY = 0;
 };
 
+// The point of the picture at the middle of the shown window, as fractions of the picture's width and
+// height; (0.5, 0.5) is the picture's own centre.
+struct ZoomCentre {
+    float x = 0.5f;
+    float y = 0.5f;
+    bool operator==(const ZoomCentre&) const = default;
+};
+
 // Empty when the picture is shown as it is: no zoom (factors from 1.0 to just under 1.01), a factor
 // that is not a finite positive number, or a picture too small for the window to fit inside it.
-std::optional<ZoomWindow> ComputeZoom(int width, int height, float zoom);
+// The window lies around centre, moved by whole even samples and kept inside the enlarged picture; at the
+// picture's own centre the offsets are the half-difference rounded up to an even number.
+std::optional<ZoomWindow> ComputeZoom(int width, int height, float zoom, ZoomCentre centre = {});
+
+// The centre nearest to `centre` whose window at `zoom` stays inside the picture; the picture's own
+// centre when the factor means no zoom.
+ZoomCentre ClampCentre(ZoomCentre centre, float zoom);
+// The centre after the factor goes from `from` to `to` with the pointer at (u, v) of the shown picture
+// (fractions of its width and height): the point of the picture under the pointer stays under it, as
+// far as the picture's edges allow.
+ZoomCentre ZoomTowards(ZoomCentre centre, float from, float to, float u, float v);
+// The centre after the shown picture was dragged by (du, dv) fractions of its width and height.
+ZoomCentre PanBy(ZoomCentre centre, float zoom, float du, float dv);
+
+// A centre in one 32-bit word (16-bit fractions), so that it crosses threads in one atomic store.
+uint32_t PackCentre(ZoomCentre centre);
+ZoomCentre UnpackCentre(uint32_t packed);
 
 // Fills dst (dstWidth x dstHeight) with the window of src that ComputeZoom chose, as if src were first
 // scaled to zoomedWidth x zoomedHeight with bilinear filtering and then cropped at (cropX, cropY), but

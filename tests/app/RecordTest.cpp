@@ -5,11 +5,13 @@
 #include "StreamingWindow.h"
 
 #include "camsim/CameraSimulator.h"
+#include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/Recovery.h"
 #include "support/FreePort.h"
 
 #include <QRegularExpression>
+#include <libyuv.h>
 #include <QTest>
 
 #include <fcntl.h>
@@ -35,6 +37,23 @@ namespace {
 constexpr char kRecordingChild[] = "VINDREL_TEST_RECORDING_CHILD";
 
 // The child: a recorder fed by a stand-in for the pipeline at 20 pictures a second, never finishing.
+
+// The frame number of the simulator's test pattern in a picture seen turned and mirrored by o, read after
+// undoing o; -1 when unreadable.
+int64_t UprightFrameNumber(const uint8_t* bgra, int stride, int width, int height, Orientation o) {
+    std::vector<uint8_t> unmirrored(size_t(width) * height * 4);
+    if (o.mirror)
+        libyuv::ARGBMirror(bgra, stride, unmirrored.data(), width * 4, width, height);
+    else
+        libyuv::ARGBCopy(bgra, stride, unmirrored.data(), width * 4, width, height);
+    const int uw = o.swapsSides() ? height : width;
+    const int uh = o.swapsSides() ? width : height;
+    std::vector<uint8_t> upright(size_t(uw) * uh * 4);
+    const libyuv::RotationMode back[] = {libyuv::kRotate0, libyuv::kRotate270, libyuv::kRotate180, libyuv::kRotate90};
+    libyuv::ARGBRotate(unmirrored.data(), width * 4, upright.data(), uw * 4, width, height, back[o.quarterTurns]);
+    return camsim::ReadFrameNumber(upright.data(), uw * 4, uw, uh);
+}
+
 [[noreturn]] void RecordUntilKilled(const char* finalPath) {
     RecordQueue queue;
     Recorder recorder(queue);
@@ -142,6 +161,56 @@ class RecordTest : public QObject {
                     .hasMatch());
         ExpectPlayable(file, 30);
         QVERIFY(FilesIn(UnfinishedRecordingsFolder()).empty());
+    }
+
+    // Turned right and mirrored with the keys, the camera's test pattern reads back upright only after
+    // undoing both, in the view's bitmap, in a photo and in a recording decoded back; without undoing,
+    // it does not read, so the turn really happened everywhere.
+    void turnedAndMirroredEverywhere() {
+        CVindrelDlg& dialog = StreamingDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
+        QTRY_VERIFY(!dialog.recovering());
+        QTest::keyClick(&dialog, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(&dialog, Qt::Key_M);
+        const Orientation o{1, true};
+        QCOMPARE(dialog.orientation(), o);
+        const uint64_t seen = dialog.picturesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= seen + 3, 10000);
+        const BitmapPtr shown = dialog.SnapshotImage();
+        QCOMPARE(shown->width, 480);
+        QCOMPARE(shown->height, 640);
+        QVERIFY(UprightFrameNumber(shown->pixels.data(), shown->stride(), 480, 640, o) >= 0);
+        QCOMPARE(camsim::ReadFrameNumber(shown->pixels.data(), shown->stride(), 480, 640), int64_t(-1));
+
+        dialog.OnBnClickedTakePhoto();
+        const auto photo = DecodeJpegFile(dialog.lastPhotoPath());
+        QVERIFY(photo);
+        QCOMPARE(photo->width, 480);
+        QCOMPARE(photo->height, 640);
+        QVERIFY(UprightFrameNumber(photo->bgrx.data(), 480 * 4, 480, 640, o) >= 0);
+
+        ClickRecord();
+        QTest::qWait(1500);
+        ClickRecord();
+        ExpectRecordButtonSavingThenIdle();
+        dialog.client()->FinishRecording();
+        fs::path recording;
+        for (const fs::path& file : FilesIn(Media()))
+            if (file.extension() == ".mp4")
+                recording = file;
+        QVERIFY(!recording.empty());
+        const std::vector<FramePtr> pictures = DecodeMp4(recording);
+        QVERIFY(pictures.size() > 10);
+        // The upright 640x480 file holds the turned picture as a 360x480 column between bars.
+        const AVFrame& last = *pictures.back();
+        QCOMPARE(last.width, 640);
+        QCOMPARE(last.height, 480);
+        std::vector<uint8_t> column(size_t(360) * 480 * 4);
+        auto convert = last.color_range == AVCOL_RANGE_JPEG ? libyuv::J420ToARGB : libyuv::I420ToARGB;
+        convert(last.data[0] + 140, last.linesize[0], last.data[1] + 70, last.linesize[1], last.data[2] + 70,
+                last.linesize[2], column.data(), 360 * 4, 360, 480);
+        QVERIFY(UprightFrameNumber(column.data(), 360 * 4, 360, 480, o) >= 0);
+        QVERIFY(last.data[0][240 * last.linesize[0] + 10] < 20); // the bar
     }
 
     // A double click in the thread's first 100 ms stops the recording for good and leaves no file (and

@@ -1,6 +1,7 @@
 // The window with the camera simulator as its camera: pictures arrive, zoom steps, photos, Esc while
 // streaming.
 #include "AppTestSupport.h"
+#include "app/FitPicture.h"
 #include "StreamingWindow.h"
 
 #include "app/MyCStatic.h"
@@ -36,8 +37,7 @@ class StreamTest : public QObject {
 
     // A wheel event as the window system delivers it: to the widget under the mouse, passed up to the
     // window when that widget ignores it.
-    static void SendWheel(QWidget* target, int zDelta, int horizontal = 0) {
-        const QPointF local(4, 4);
+    static void SendWheel(QWidget* target, int zDelta, int horizontal = 0, QPointF local = QPointF(4, 4)) {
         QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(horizontal, zDelta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QSpontaneKeyEvent::setSpontaneous(&wheel);
@@ -143,6 +143,52 @@ class StreamTest : public QObject {
         dialog.OnBnClickedStop();
         QCOMPARE(dialog.zoom(), 1.0f);
         QVERIFY(ZoomLabel()->text().isEmpty());
+    }
+
+    // The wheel zooms toward the pointer, a left drag pans the zoomed picture, Ctrl and a double-click
+    // go back to 1.0 at the centre; the pipeline gets each place.
+    void zoomTowardThePointerAndPan() {
+        CVindrelDlg& dialog = StreamingDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->picture() != nullptr, 10000);
+        MyCStatic* view = dialog.videoView();
+        QTest::mouseMove(view, QPoint(7, 9));
+        QTRY_VERIFY(dialog.mouseOverVideo());
+        // The shown picture's top-left corner (640x480 fitted into the area).
+        const FitRect fit = FitPicture(640, 480, view->width(), view->height());
+        SendWheel(view, 120, 0, QPointF(fit.x, fit.y));
+        QCOMPARE(dialog.zoom(), 1.0f + 0.1f);
+        const ZoomCentre corner = ZoomTowards({}, 1.0f, dialog.zoom(), 0.0f, 0.0f);
+        QCOMPARE(dialog.zoomCentre(), corner);
+        QCOMPARE(dialog.client()->pipeline.zoomCentre.load(), PackCentre(corner));
+        QCOMPARE(ComputeZoom(640, 480, dialog.zoom(), corner).value_or(ZoomWindow{0, 0, -1, -1}).cropX, 0);
+
+        // Dragging right by half the shown picture shows more of the left: stopped by the edge here;
+        // dragging left moves the window right.
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(fit.x + fit.width / 2, fit.y + 10));
+        QTest::mouseMove(view, QPoint(fit.x + fit.width / 4, fit.y + 10));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(fit.x + fit.width / 4, fit.y + 10));
+        QVERIFY(dialog.zoomCentre().x > corner.x);
+        QCOMPARE(dialog.client()->pipeline.zoomCentre.load(), PackCentre(dialog.zoomCentre()));
+
+        // At 1.0 a drag moves nothing, and the pointer's place does not matter.
+        QTest::mouseDClick(view, Qt::LeftButton, Qt::ControlModifier, QPoint(fit.x + 5, fit.y + 5));
+        QVERIFY(!dialog.fullScreen());
+        QCOMPARE(dialog.zoom(), 1.0f);
+        QCOMPARE(dialog.zoomCentre(), ZoomCentre{});
+        QCOMPARE(dialog.client()->pipeline.zoom.load(), 1.0f);
+        QCOMPARE(ZoomLabel()->text(), QStringLiteral("x 1.0"));
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QTest::mouseMove(view, QPoint(90, 70));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(90, 70));
+        QCOMPARE(dialog.zoomCentre(), ZoomCentre{});
+        // With the pointer at the centre the window is the worked example's.
+        Wheel(5, 120);
+        QCOMPARE(dialog.zoomCentre(), ZoomCentre{});
+        QCOMPARE(ComputeZoom(640, 480, dialog.client()->pipeline.zoom.load(),
+                             UnpackCentre(dialog.client()->pipeline.zoomCentre.load()))
+                     .value_or(ZoomWindow{})
+                     .cropX,
+                 160);
     }
 
     // The photo is the newest picture at the stream's size.

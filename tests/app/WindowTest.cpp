@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -260,6 +261,144 @@ class WindowTest : public QObject {
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black)); // the frame
     }
 
+    // The video area takes what the window gains or loses, the buttons keep their place at the right
+    // edge, and the picture is fitted and centred in the area at every size and in fullscreen.
+    void videoAreaGrowsWithTheWindow() {
+        CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const DialogUnits du(dialog.font());
+        const QSize base = dialog.size();
+        const QRect video = du.Rect(16, 15, 441, 304);
+        const QRect start = du.Rect(486, 46, 50, 14);
+        const QRect label = du.Rect(474, 282, 66, 30);
+        const BitmapPtr red = MakeBitmap(1280, 720);
+        dialog.videoView()->SetPicture(red);
+        auto paintedAt = [&](const QRect& fit) {
+            QWidget* view = dialog.videoView();
+            QImage canvas(view->size(), QImage::Format_RGB32);
+            canvas.fill(Qt::white);
+            view->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
+            // The picture's corners land on the fitted rectangle's corners, nearest-neighbour.
+            auto source = [&](int x, int y) {
+                const uint8_t* p = red->pixels.data() + (size_t(y) * 1280 + x) * 4;
+                return QColor(p[2], p[1], p[0]);
+            };
+            QCOMPARE(QColor(canvas.pixel(fit.topLeft())), source(0, 0));
+            QCOMPARE(QColor(canvas.pixel(fit.bottomRight())), source(1279, 719));
+        };
+        for (const QSize grow : {QSize(0, 0), QSize(300, 200), QSize(900, 100), QSize(-100, -80)}) {
+            dialog.resize(base + grow);
+            QCOMPARE(dialog.size(), base + grow);
+            QCOMPARE(dialog.videoView()->geometry(), video.adjusted(0, 0, grow.width(), grow.height()));
+            QCOMPARE(Button(dialog, ControlId::Start)->geometry(), start.translated(grow.width(), 0));
+            QCOMPARE(ZoomLabel()->geometry(), label.translated(grow.width(), grow.height()));
+            const QRect area = dialog.videoView()->rect();
+            const FitRect fit = FitPicture(1280, 720, area.width(), area.height());
+            paintedAt(QRect(fit.x, fit.y, fit.width, fit.height));
+        }
+        dialog.resize(base);
+        QCOMPARE(dialog.videoView()->geometry(), video);
+
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(dialog.fullScreen());
+        QTRY_VERIFY(dialog.isFullScreen());
+        QTRY_COMPARE(dialog.videoView()->geometry(), dialog.rect());
+        QVERIFY(!Button(dialog, ControlId::Start)->isVisible());
+        const FitRect full = FitPicture(1280, 720, dialog.width(), dialog.height());
+        paintedAt(QRect(full.x, full.y, full.width, full.height));
+    }
+
+    // Esc leaves fullscreen and never closes the window from there; F11 and double-clicks toggle it, a
+    // Ctrl double-click does not.
+    void fullScreenKeysAndDoubleClicks() {
+        CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect video = dialog.videoView()->geometry();
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QVERIFY(dialog.fullScreen());
+        QTest::keyClick(dialog.videoView(), Qt::Key_Escape);
+        QVERIFY(!dialog.fullScreen());
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.client() != nullptr);
+        QTRY_COMPARE(dialog.videoView()->geometry(), video);
+        QVERIFY(Button(dialog, ControlId::Start)->isVisible());
+
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(dialog.fullScreen());
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QVERIFY(!dialog.fullScreen());
+        QTest::mouseDClick(dialog.videoView(), Qt::LeftButton, Qt::ControlModifier, QPoint(20, 20));
+        QVERIFY(!dialog.fullScreen());
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QTest::keyClick(&dialog, Qt::Key_F11);
+        QVERIFY(!dialog.fullScreen());
+        // Out of fullscreen, Esc closes as before.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.client() == nullptr);
+    }
+
+    // What the window remembers comes back in the next run from the same settings file; a --media folder
+    // counts for its run only; without a settings file nothing is read or written.
+    void settingsSurviveARestart() {
+        const QString settings = m_dir.filePath(QStringLiteral("settings/vindrel.ini"));
+        const QString chosen = m_dir.filePath(QStringLiteral("chosen media"));
+        QRect geometry;
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(dialog.statusText().contains(QString::fromStdString(dialog.mediaPath())));
+            QMenu menu;
+            dialog.FillContextMenu(menu);
+            QStringList entries;
+            for (QAction* action : menu.actions())
+                entries << action->text();
+            QVERIFY(entries.contains(QStringLiteral("Media folder...")));
+            QVERIFY(dialog.SetMediaFolder(chosen));
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QVERIFY(QFileInfo(chosen).isDir());
+            QVERIFY(dialog.statusText().contains(chosen));
+            // A file where the folder should be: refused in plain words, the old folder kept.
+            QFile blocker(m_dir.filePath(QStringLiteral("a file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            QVERIFY(!dialog.SetMediaFolder(blocker.fileName()));
+            QVERIFY(!dialog.lastProblem().isEmpty());
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            dialog.resize(dialog.size() + QSize(120, 90));
+            dialog.move(40, 30);
+            geometry = dialog.geometry();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        }
+        QVERIFY(QFileInfo::exists(settings));
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QCOMPARE(dialog.geometry(), geometry);
+            QCOMPARE(dialog.videoView()->size(), DialogUnits(dialog.font()).Rect(16, 15, 441, 304).size() + QSize(120, 90));
+            dialog.close();
+        }
+        {
+            const QString once = m_dir.filePath(QStringLiteral("just this run"));
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, once.toStdString()});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), once + "/");
+            QVERIFY(QFileInfo(once).isDir());
+            dialog.close();
+        }
+        {
+            CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            dialog.close();
+        }
+        // No settings file: the original size and the default folder, whatever was remembered elsewhere.
+        CVindrelDlg plain(CVindrelDlg::Options{NoCameraConfig(), {}});
+        QCOMPARE(plain.size(), QSize(DialogUnits(plain.font()).X(550), DialogUnits(plain.font()).Y(337)));
+        QCOMPARE(QString::fromStdString(plain.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
+    }
+
     void aboutBoxFromSystemCommandAndF1() {
         CVindrelDlg& dialog = NewDialog();
         dialog.show();
@@ -388,6 +527,8 @@ class WindowTest : public QObject {
         QTest::newRow("verbose") << QStringList{"--verbose", "--demo"} << true << "" << -1 << true;
         QTest::newRow("qt options") << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--demo"}
                                     << true << "" << -1 << true;
+        QTest::newRow("media") << QStringList{"--demo", "--media", "/tmp/shots"} << true << "" << -1 << true;
+        QTest::newRow("media without folder") << QStringList{"--media"} << false << "" << -1 << false;
         QTest::newRow("qt option without value") << QStringList{"--demo", "-platform"} << true << "" << -1 << false;
     }
 
@@ -407,6 +548,8 @@ class WindowTest : public QObject {
         QCOMPARE(options.demo, demo);
         QCOMPARE(QString::fromStdString(options.cameraHost), host);
         QCOMPARE(options.family, family);
+        if (valid && args.contains("--media"))
+            QCOMPARE(options.mediaFolder, args.at(args.indexOf("--media") + 1).toStdString());
     }
 
     // The fixed-camera link must land in the right row of the real discovery table, and dial the host.

@@ -2,6 +2,7 @@
 #include "camera/CVideoClient.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recovery.h"
+#include "video/I420Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -358,5 +359,67 @@ TEST_F(RecordingTest, RecordingLooksLikeTheLiveView)
                 << "band " << band << " channel " << channel;
     }
 }
+
+} // namespace
+
+namespace {
+
+struct AspectCase {
+    int width;
+    int height;
+    const char* sampleAspect;
+    const char* displayAspect;
+};
+
+class RecordingAspectTest : public RecordingTest, public ::testing::WithParamInterface<AspectCase> {};
+
+// A 16:9 camera is squeezed into 640x480: both the H.264 stream and the MP4 must say the pixels are
+// wide, so players show it at 16:9 again; a 4:3 camera keeps square pixels.
+TEST_P(RecordingAspectTest, PlayersSeeTheCamerasShape)
+{
+    const AspectCase c = GetParam();
+    FramePtr picture = AllocI420Frame(c.width, c.height);
+    ASSERT_TRUE(picture);
+    libyuv::I420Rect(picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                     picture->data[2], picture->linesize[2], 0, 0, c.width, c.height, 120, 128, 128);
+    {
+        CVideoClient client;
+        std::atomic<bool> stop{false};
+        std::thread receiver([&] {
+            while (!stop) {
+                client.pipeline.DeliverFrame(picture.get());
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        client.StartRecording(Target("shape.mp4"));
+        std::this_thread::sleep_for(1100ms);
+        client.FinishRecording();
+        stop = true;
+        receiver.join();
+    }
+    const std::filesystem::path file = folders.media / "shape.mp4";
+    ExpectOrdinaryRecording(file, 10, 30);
+    const std::string probe = RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                         "stream=width,height,sample_aspect_ratio,display_aspect_ratio "
+                                         "-of default=nw=1 '" +
+                                         file.string() + "'");
+    EXPECT_NE(probe.find("width=640\nheight=480\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string("sample_aspect_ratio=") + c.sampleAspect + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find(std::string("display_aspect_ratio=") + c.displayAspect + "\n"), std::string::npos)
+        << probe;
+    // ffprobe prefers the MP4's record of the shape; make sure it is there and not only the stream's.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("pasp"), std::string::npos);
+    // The decoder reads the H.264 stream's own record, which survives a remux that drops the MP4's.
+    const std::vector<FramePtr> pictures = DecodeMp4(file);
+    ASSERT_FALSE(pictures.empty());
+    const AVRational decoded = pictures.front()->sample_aspect_ratio;
+    EXPECT_EQ(std::to_string(decoded.num) + ":" + std::to_string(decoded.den), c.sampleAspect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RecordingAspectTest,
+                         ::testing::Values(AspectCase{640, 480, "1:1", "4:3"}, AspectCase{1280, 720, "4:3", "16:9"},
+                                           AspectCase{480, 270, "4:3", "16:9"}));
 
 } // namespace

@@ -60,7 +60,7 @@ struct ZoomRun {
     int bitmapWidth = 0, bitmapHeight = 0;
 };
 
-ZoomRun RunZoom(int w, int h, float zoom)
+ZoomRun RunZoom(int w, int h, float zoom, ZoomCentre centre = {})
 {
     const std::vector<uint8_t> jpeg = MakeJpeg(w, h, AV_PIX_FMT_YUVJ420P, ScenePainter(w, h));
     Pipeline pipeline;
@@ -68,6 +68,7 @@ ZoomRun RunZoom(int w, int h, float zoom)
     pipeline.Decode(jpeg);
     run.plain = Planes(*pipeline.frames.workFrame());
     pipeline.frames.zoom = zoom;
+    pipeline.frames.zoomCentre = PackCentre(centre);
     pipeline.Decode(jpeg);
     run.zoomed = Planes(*pipeline.frames.workFrame());
     EXPECT_EQ(pipeline.calls, 2);
@@ -151,4 +152,93 @@ TEST(Zoom, UnzoomedPicturesReachTheBitmapUnchanged)
         for (int plane = 0; plane < 3; ++plane)
             EXPECT_EQ(run.zoomed[plane], run.plain[plane]);
     }
+}
+
+namespace {
+
+// A zoom step or a drag from the picture's centre, and the window it must give.
+struct TowardCase {
+    const char* what;
+    int width, height;
+    float from, to;
+    float u, v;    // pointer on the shown picture; for a drag, the drag in fractions of it
+    bool drag;
+    int cropX, cropY;
+};
+
+constexpr TowardCase kTowardCases[] = {
+    {"pointer at the centre", 640, 480, 1.0f, 1.5f, 0.5f, 0.5f, false, 160, 120},
+    {"pointer at the centre, 16:9", 1280, 720, 1.0f, 1.1f, 0.5f, 0.5f, false, 64, 36},
+    {"pointer at the centre, 480x270", 480, 270, 1.0f, 1.5f, 0.5f, 0.5f, false, 120, 68},
+    {"pointer at the top left", 640, 480, 1.0f, 1.1f, 0.0f, 0.0f, false, 0, 0},
+    {"pointer at the bottom right", 640, 480, 1.0f, 1.5f, 1.0f, 1.0f, false, 320, 240},
+    {"panned to the left edge", 640, 480, 2.0f, 2.0f, 5.0f, 0.0f, true, 0, 240},
+    {"panned to the right edge", 640, 480, 2.0f, 2.0f, -5.0f, 0.0f, true, 640, 240},
+    {"panned to the bottom edge", 1280, 720, 3.0f, 3.0f, 0.0f, -5.0f, true, 1280, 1440},
+    {"panned to the top edge", 480, 270, 1.5f, 1.5f, 0.0f, 5.0f, true, 120, 0},
+    // 404 - 270 is 134: the even window that would centre the last rows would reach past them.
+    {"panned to the bottom, odd room", 480, 270, 1.5f, 1.5f, 0.0f, -5.0f, true, 120, 134},
+};
+
+} // namespace
+
+// The pointer's point stays under it, drags stop at the edges, and at the centre the worked examples hold.
+TEST(Zoom, TowardThePointerAndPanned)
+{
+    for (const TowardCase& c : kTowardCases) {
+        SCOPED_TRACE(c.what);
+        const ZoomCentre centre = c.drag ? PanBy({}, c.to, c.u, c.v) : ZoomTowards({}, c.from, c.to, c.u, c.v);
+        const std::optional<ZoomWindow> z = ComputeZoom(c.width, c.height, c.to, UnpackCentre(PackCentre(centre)));
+        ASSERT_TRUE(z.has_value());
+        EXPECT_EQ(z->cropX, c.cropX);
+        EXPECT_EQ(z->cropY, c.cropY);
+        // What the pipeline shows there is what scaling everything and cropping there shows.
+        const ZoomRun run = RunZoom(c.width, c.height, c.to, centre);
+        const auto expected = ScaleThenCrop(run.plain, c.width, c.height, *z);
+        for (int plane = 0; plane < 3; ++plane)
+            EXPECT_LE(MeanAbsDiff(run.zoomed[plane], expected[plane]), 1.0) << "plane " << plane;
+    }
+}
+
+// Over every zoom step and many pointer places and drags, the window stays inside the enlarged
+// picture on even samples, and the point under the pointer moves by less than a sample of the window.
+TEST(Zoom, WindowNeverLeavesThePicture)
+{
+    const float places[] = {-1.0f, 0.0f, 0.1f, 0.37f, 0.5f, 0.9f, 1.0f, 2.0f};
+    float zoom = 1.0f;
+    for (int step = 0; step < 20; ++step) {
+        const float next = zoom + 0.1f;
+        for (float u : places)
+            for (float v : places) {
+                const ZoomCentre centre = ZoomTowards({0.3f, 0.6f}, zoom, next, u, v);
+                for (const ZoomCentre c : {centre, PanBy(centre, next, u, v)}) {
+                    EXPECT_GE(c.x, 0.5f / next - 1e-6f);
+                    EXPECT_LE(c.x, 1.0f - 0.5f / next + 1e-6f);
+                    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{48, 48}}) {
+                        const std::optional<ZoomWindow> z = ComputeZoom(w, h, next, UnpackCentre(PackCentre(c)));
+                        ASSERT_TRUE(z.has_value());
+                        EXPECT_GE(z->cropX, 0);
+                        EXPECT_GE(z->cropY, 0);
+                        EXPECT_LE(z->cropX + w, z->zoomedWidth);
+                        EXPECT_LE(z->cropY + h, z->zoomedHeight);
+                        EXPECT_EQ(z->cropX % 2, 0);
+                        EXPECT_EQ(z->cropY % 2, 0);
+                    }
+                }
+                // Inside the picture, the pointed point holds unless an edge stops it.
+                if (u >= 0.0f && u <= 1.0f) {
+                    const ZoomCentre before = ClampCentre({0.3f, 0.6f}, zoom);
+                    const float pointBefore = before.x + (u - 0.5f) / zoom;
+                    const float pointAfter = centre.x + (u - 0.5f) / next;
+                    const bool atEdge = std::abs(centre.x - 0.5f / next) < 1e-6f ||
+                                        std::abs(centre.x - (1.0f - 0.5f / next)) < 1e-6f;
+                    if (!atEdge) {
+                        EXPECT_NEAR(pointAfter, pointBefore, 1e-5f) << u;
+                    }
+                }
+            }
+        zoom = next;
+    }
+    EXPECT_EQ(UnpackCentre(PackCentre({})), ZoomCentre{});
+    EXPECT_EQ(ClampCentre({0.9f, 0.1f}, 1.0f), ZoomCentre{});
 }
