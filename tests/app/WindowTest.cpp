@@ -236,7 +236,8 @@ class WindowTest : public QObject {
         QCOMPARE(QRect(fit.x, fit.y, fit.width, fit.height), expected);
     }
 
-    // The view draws the picture into exactly the fitted rectangle and leaves the bands around it alone.
+    // The view draws the picture into exactly the fitted rectangle; the bands around it show the window's
+    // background, as the area did before the picture came.
     void viewPaintsIntoTheFittedRectangle() {
         MyCStatic view;
         view.resize(662, 494);
@@ -255,8 +256,10 @@ class WindowTest : public QObject {
         QCOMPARE(view.picturesPainted(), uint64_t(1));
         QCOMPARE(QColor(canvas.pixel(331, 61)), QColor(Qt::red));
         QCOMPARE(QColor(canvas.pixel(331, 432)), QColor(Qt::red));
-        QCOMPARE(QColor(canvas.pixel(331, 60)), QColor(Qt::white));
-        QCOMPARE(QColor(canvas.pixel(331, 433)), QColor(Qt::white));
+        const QColor background = view.palette().color(QPalette::Window);
+        QVERIFY(background != QColor(Qt::red));
+        QCOMPARE(QColor(canvas.pixel(331, 60)), background);
+        QCOMPARE(QColor(canvas.pixel(331, 433)), background);
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black)); // the frame
     }
 
