@@ -370,6 +370,9 @@ class WindowTest : public QObject {
             QVERIFY(!dialog.SetMediaFolder(blocker.fileName()));
             QVERIFY(!dialog.lastProblem().isEmpty());
             QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QTest::keyClick(&dialog, Qt::Key_Left, Qt::ControlModifier);
+            QTest::keyClick(&dialog, Qt::Key_M);
+            QCOMPARE(dialog.orientation(), (Orientation{3, true}));
             dialog.resize(dialog.size() + QSize(120, 90));
             dialog.move(40, 30);
             geometry = dialog.geometry();
@@ -380,6 +383,8 @@ class WindowTest : public QObject {
             CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
             QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
             QCOMPARE(dialog.geometry(), geometry);
+            QCOMPARE(dialog.orientation(), (Orientation{3, true}));
+            QCOMPARE(dialog.client()->pipeline.orientation.load(), PackOrientation({3, true}));
             QCOMPARE(dialog.videoView()->size(), DialogUnits(dialog.font()).Rect(16, 15, 441, 304).size() + QSize(120, 90));
             dialog.close();
         }
@@ -398,6 +403,7 @@ class WindowTest : public QObject {
         // No settings file: the original size and the default folder, whatever was remembered elsewhere.
         CVindrelDlg plain(CVindrelDlg::Options{NoCameraConfig(), {}});
         QCOMPARE(plain.size(), QSize(DialogUnits(plain.font()).X(550), DialogUnits(plain.font()).Y(337)));
+        QCOMPARE(plain.orientation(), Orientation{});
         QCOMPARE(QString::fromStdString(plain.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
     }
 
