@@ -7,10 +7,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QMouseEvent>
+#include <QRegion>
 #include <QWheelEvent>
 
 MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The view paints every pixel itself (background around the picture, frame, picture), so nothing
+    // erases the area first: at full-screen sizes that erase cost a fifth of each picture's paint.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     // Focus follows the mouse into the video area, as the main window asks for it.
     setFocusPolicy(Qt::ClickFocus);
 }
@@ -23,25 +26,26 @@ void MyCStatic::SetPicture(BitmapPtr picture) {
 
 void MyCStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // Alone on the screen, the picture sits on black.
-    if (window()->isFullScreen())
-        painter.fillRect(rect(), Qt::black);
+    const Bitmap* bitmap = m_picture.get();
+    const FitRect fit = bitmap ? FitPicture(bitmap->width, bitmap->height, width(), height()) : FitRect{};
+    const QRect picture(fit.x, fit.y, fit.width, fit.height);
+    // Around the picture, the window's background; alone on the screen, black.
+    const QColor background = window()->isFullScreen() ? QColor(Qt::black) : palette().color(QPalette::Window);
+    const QRegion bands = QRegion(rect()).subtracted(picture.isEmpty() ? QRegion() : QRegion(picture));
+    for (const QRect& band : bands)
+        painter.fillRect(band, background);
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
 
-    const Bitmap* bitmap = m_picture.get();
-    if (!bitmap || bitmap->width <= 0 || bitmap->height <= 0)
-        return;
-    const FitRect fit = FitPicture(bitmap->width, bitmap->height, width(), height());
-    if (fit.width <= 0 || fit.height <= 0)
+    if (!bitmap || picture.isEmpty())
         return;
     // Wraps the shared pixels without a copy; the Bitmap stays alive through m_picture while we draw.
     const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(),
                        QImage::Format_RGB32);
     // Nearest-neighbour stretching, like COLORONCOLOR: cheap and sharp.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(fit.x, fit.y, fit.width, fit.height), image, image.rect());
+    painter.drawImage(picture, image, image.rect());
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_picturesPainted;

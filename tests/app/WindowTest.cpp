@@ -237,7 +237,8 @@ class WindowTest : public QObject {
         QCOMPARE(QRect(fit.x, fit.y, fit.width, fit.height), expected);
     }
 
-    // The view draws the picture into exactly the fitted rectangle and leaves the bands around it alone.
+    // The view draws the picture into exactly the fitted rectangle; the bands around it show the window's
+    // background, as the area did before the picture came.
     void viewPaintsIntoTheFittedRectangle() {
         MyCStatic view;
         view.resize(662, 494);
@@ -256,8 +257,10 @@ class WindowTest : public QObject {
         QCOMPARE(view.picturesPainted(), uint64_t(1));
         QCOMPARE(QColor(canvas.pixel(331, 61)), QColor(Qt::red));
         QCOMPARE(QColor(canvas.pixel(331, 432)), QColor(Qt::red));
-        QCOMPARE(QColor(canvas.pixel(331, 60)), QColor(Qt::white));
-        QCOMPARE(QColor(canvas.pixel(331, 433)), QColor(Qt::white));
+        const QColor background = view.palette().color(QPalette::Window);
+        QVERIFY(background != QColor(Qt::red));
+        QCOMPARE(QColor(canvas.pixel(331, 60)), background);
+        QCOMPARE(QColor(canvas.pixel(331, 433)), background);
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black)); // the frame
     }
 
@@ -368,6 +371,9 @@ class WindowTest : public QObject {
             QVERIFY(!dialog.SetMediaFolder(blocker.fileName()));
             QVERIFY(!dialog.lastProblem().isEmpty());
             QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
+            QTest::keyClick(&dialog, Qt::Key_Left, Qt::ControlModifier);
+            QTest::keyClick(&dialog, Qt::Key_M);
+            QCOMPARE(dialog.orientation(), (Orientation{3, true}));
             dialog.resize(dialog.size() + QSize(120, 90));
             dialog.move(40, 30);
             geometry = dialog.geometry();
@@ -378,6 +384,8 @@ class WindowTest : public QObject {
             CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
             QCOMPARE(QString::fromStdString(dialog.mediaPath()), chosen + "/");
             QCOMPARE(dialog.geometry(), geometry);
+            QCOMPARE(dialog.orientation(), (Orientation{3, true}));
+            QCOMPARE(dialog.client()->pipeline.orientation.load(), PackOrientation({3, true}));
             QCOMPARE(dialog.videoView()->size(), DialogUnits(dialog.font()).Rect(16, 15, 441, 304).size() + QSize(120, 90));
             dialog.close();
         }
@@ -396,6 +404,7 @@ class WindowTest : public QObject {
         // No settings file: the original size and the default folder, whatever was remembered elsewhere.
         CVindrelDlg plain(CVindrelDlg::Options{NoCameraConfig(), {}});
         QCOMPARE(plain.size(), QSize(DialogUnits(plain.font()).X(550), DialogUnits(plain.font()).Y(337)));
+        QCOMPARE(plain.orientation(), Orientation{});
         QCOMPARE(QString::fromStdString(plain.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
     }
 
