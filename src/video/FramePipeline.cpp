@@ -1,6 +1,7 @@
 #include "video/FramePipeline.h"
 
 #include "video/H264ChunkSplitter.h"
+#include "video/TurboJpegDecoder.h"
 
 FramePipeline::FramePipeline() = default;
 
