@@ -37,8 +37,7 @@ void TurboJpegDecoder::HandleDeleter::operator()(void* handle) const
 
 TurboJpegDecoder::TurboJpegDecoder(int maxSide)
     : maxSide_(maxSide), handle_(tjInitDecompress()), picture_(av_frame_alloc())
-{
-}
+{}
 
 TurboJpegDecoder::~TurboJpegDecoder() = default;
 
