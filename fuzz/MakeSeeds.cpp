@@ -5,6 +5,8 @@
 #include "camsim/Packetize.h"
 #include "camsim/TestPattern.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,50 @@ Bytes H264Stream(int frames)
     return stream;
 }
 
+// The picture of jpeg again in every subsampling libjpeg-turbo writes, progressive, and at an odd size
+// that is no multiple of any block.
+std::vector<std::pair<std::string, Bytes>> TurboJpegVariants(const Bytes& jpeg)
+{
+    struct TjDeleter {
+        void operator()(void* handle) const { tjDestroy(handle); }
+    };
+    std::unique_ptr<void, TjDeleter> decompressor(tjInitDecompress());
+    std::unique_ptr<void, TjDeleter> compressor(tjInitCompress());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (!decompressor || !compressor ||
+        tjDecompressHeader3(decompressor.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling,
+                            &colourspace) != 0)
+        return {};
+    Bytes rgb(static_cast<size_t>(width) * height * 3);
+    if (tjDecompress2(decompressor.get(), jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB, 0) != 0)
+        return {};
+    struct Variant {
+        const char* name;
+        int subsampling;
+        int flags;
+        int width, height;
+    };
+    const Variant variants[] = {
+        {"s444", TJSAMP_444, 0, width, height},          {"s422", TJSAMP_422, 0, width, height},
+        {"s440", TJSAMP_440, 0, width, height},          {"s411", TJSAMP_411, 0, width, height},
+        {"grey", TJSAMP_GRAY, 0, width, height},         {"progressive", TJSAMP_420, TJFLAG_PROGRESSIVE, width, height},
+        {"odd_size", TJSAMP_420, 0, width - 3, height - 5},
+    };
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const Variant& v : variants) {
+        unsigned char* output = nullptr;
+        unsigned long outputBytes = 0;
+        const int result = tjCompress2(compressor.get(), rgb.data(), v.width, width * 3, v.height, TJPF_RGB, &output,
+                                       &outputBytes, v.subsampling, 80, v.flags);
+        if (result == 0 && output != nullptr)
+            out.emplace_back(v.name, Bytes(output, output + outputBytes));
+        else
+            std::fprintf(stderr, "fuzz_make_seeds: %s: %s\n", v.name, tjGetErrorStr2(compressor.get()));
+        tjFree(output);
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,8 +131,17 @@ int main(int argc, char** argv)
         }
     }
 
-    for (size_t i = 0; i < jpegs.size(); ++i)
+    for (size_t i = 0; i < jpegs.size(); ++i) {
         Write(dir, "fuzz_decode_frame", "jpeg" + std::to_string(i), jpegs[i]);
+        Write(dir, "fuzz_turbo_jpeg_decode", "jpeg" + std::to_string(i), jpegs[i]);
+    }
+    const auto variants = TurboJpegVariants(jpegs.back());
+    if (variants.size() != 7) {
+        std::fprintf(stderr, "fuzz_make_seeds: libjpeg-turbo could not make the variants\n");
+        return 1;
+    }
+    for (const auto& [name, bytes] : variants)
+        Write(dir, "fuzz_turbo_jpeg_decode", name, bytes);
 
     Pieces family8, family6;
     uint16_t sequence = 65533; // frames that wrap the sequence number

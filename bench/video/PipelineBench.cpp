@@ -1,13 +1,17 @@
-// Cost per picture of the frame pipeline, from compressed JPEG to the frame callback, against the
-// bare libavcodec decode of the same pictures (the anchor), and of the two ways to zoom.
+// Cost per picture of the frame pipeline, from compressed JPEG to the frame callback, with each of its
+// two JPEG decoders, against the bare decode of the same pictures by that decoder (the anchor): bare
+// libjpeg-turbo to YUV planes for the pipeline as it runs, bare libavcodec for the pipeline forced onto
+// FFmpeg's MJPEG decoder (how it ran before libjpeg-turbo). Also the two ways to zoom.
 //
 // Extra: VINDREL_BENCH_STREAMS="640x480=FILE 1280x720=FILE" adds the pictures of Motion JPEG files
-// (as bench/vs-ffmpeg makes them) and prints "stream WxH ours_ms=... bare_ms=..." lines at the end.
+// (as bench/vs-ffmpeg makes them) and prints, at the end, one line per stream:
+//   stream WxH ours_ms=... ours_ffmpeg_ms=... bare_turbojpeg_ms=... bare_libavcodec_ms=...
 
 #include "StreamFile.h"
 #include "camera/CVideoClient.h"
 #include "support/JpegFixtures.h"
 #include "video/I420Frame.h"
+#include "video/TurboJpegDecoder.h"
 #include "video/Zoom.h"
 
 #include <benchmark/benchmark.h>
@@ -58,9 +62,11 @@ void DropBitmap(BitmapPtr bitmap, void*)
     benchmark::DoNotOptimize(bitmap.get());
 }
 
-void RunPipeline(benchmark::State& state, const Pictures& pictures, float zoom, bool recording)
+void RunPipeline(benchmark::State& state, const Pictures& pictures, JpegDecoder decoder, float zoom,
+                 bool recording)
 {
     FramePipeline pipeline;
+    pipeline.jpegDecoder = decoder;
     RecordQueue queue;
     const std::atomic<bool> recordingFlag{recording};
     pipeline.ConnectRecorder(queue, recordingFlag);
@@ -75,9 +81,11 @@ void RunPipeline(benchmark::State& state, const Pictures& pictures, float zoom, 
         queue.Clear();
     }
     state.counters["drops"] = static_cast<double>(queue.drops());
+    if (pipeline.lastJpegDecoder() != decoder)
+        state.SkipWithError("the pipeline decoded with the other decoder");
 }
 
-void RunBareDecode(benchmark::State& state, const Pictures& pictures)
+void RunBareLibavcodec(benchmark::State& state, const Pictures& pictures)
 {
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     CodecContextPtr context(avcodec_alloc_context3(decoder));
@@ -93,6 +101,21 @@ void RunBareDecode(benchmark::State& state, const Pictures& pictures)
         av_packet_unref(packet.get());
         if (avcodec_receive_frame(context.get(), frame.get()) == 0)
             av_frame_unref(frame.get());
+    }
+}
+
+// Header and planes, as the pipeline asks for them, into a buffer reused from picture to picture.
+void RunBareTurboJpeg(benchmark::State& state, const Pictures& pictures)
+{
+    TurboJpegDecoder decoder(FramePipeline::maxPictureSide);
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& picture = pictures[next++ % pictures.size()];
+        if (decoder.Decode(picture.data(), static_cast<int>(picture.size())) != TurboJpegDecoder::Result::Decoded) {
+            state.SkipWithError("libjpeg-turbo refused a picture");
+            break;
+        }
+        benchmark::DoNotOptimize(decoder.picture().data[0]);
     }
 }
 
@@ -169,7 +192,8 @@ int main(int argc, char** argv)
         AVPixelFormat format;
     };
     const Layout layouts[] = {{"422", AV_PIX_FMT_YUVJ422P}, {"420", AV_PIX_FMT_YUVJ420P}};
-    std::vector<std::string> pipelineNames;
+    // Each pipeline figure and the bare decode it is set against.
+    std::vector<std::pair<std::string, std::string>> pipelineAnchors;
 
     static std::map<std::string, Pictures> store;
     for (const Size& size : sizes)
@@ -177,20 +201,30 @@ int main(int argc, char** argv)
             const std::string key = size.Name() + "/" + layout.name;
             store[key] = MakePictures(size.w, size.h, layout.format);
             const Pictures* pictures = &store[key];
-            benchmark::RegisterBenchmark(("BareDecode/" + key).c_str(), [pictures](benchmark::State& s) {
-                RunBareDecode(s, *pictures);
-            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BareDecode/libjpeg-turbo/" + key).c_str(),
+                                         [pictures](benchmark::State& s) { RunBareTurboJpeg(s, *pictures); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BareDecode/libavcodec/" + key).c_str(),
+                                         [pictures](benchmark::State& s) { RunBareLibavcodec(s, *pictures); })
+                ->Unit(benchmark::kMillisecond);
             for (float zoom : {1.0f, 1.5f})
                 for (bool recording : {false, true}) {
                     std::ostringstream name;
                     name << "Pipeline/" << key << "/zoom" << zoom << "/rec" << recording;
-                    pipelineNames.push_back(name.str());
+                    pipelineAnchors.emplace_back(name.str(), "BareDecode/libjpeg-turbo/" + key);
                     benchmark::RegisterBenchmark(name.str().c_str(),
                                                  [pictures, zoom, recording](benchmark::State& s) {
-                                                     RunPipeline(s, *pictures, zoom, recording);
+                                                     RunPipeline(s, *pictures, JpegDecoder::TurboJpeg, zoom,
+                                                                 recording);
                                                  })
                         ->Unit(benchmark::kMillisecond);
                 }
+            // The pipeline as it was before libjpeg-turbo, for the before and after in one run.
+            const std::string ffmpegName = "PipelineFfmpegDecoder/" + key + "/zoom1/rec0";
+            pipelineAnchors.emplace_back(ffmpegName, "BareDecode/libavcodec/" + key);
+            benchmark::RegisterBenchmark(ffmpegName.c_str(), [pictures](benchmark::State& s) {
+                RunPipeline(s, *pictures, JpegDecoder::Ffmpeg, 1.0f, false);
+            })->Unit(benchmark::kMillisecond);
         }
     for (const Size& size : sizes) {
         benchmark::RegisterBenchmark(
@@ -220,39 +254,49 @@ int main(int argc, char** argv)
             }
             streamSizes.push_back(size);
             benchmark::RegisterBenchmark(("Stream/Ours/" + size).c_str(), [pictures](benchmark::State& s) {
-                RunPipeline(s, *pictures, 1.0f, false);
+                RunPipeline(s, *pictures, JpegDecoder::TurboJpeg, 1.0f, false);
             })->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Stream/Bare/" + size).c_str(), [pictures](benchmark::State& s) {
-                RunBareDecode(s, *pictures);
-            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Stream/OursFfmpegDecoder/" + size).c_str(),
+                                         [pictures](benchmark::State& s) {
+                                             RunPipeline(s, *pictures, JpegDecoder::Ffmpeg, 1.0f, false);
+                                         })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Stream/BareTurboJpeg/" + size).c_str(),
+                                         [pictures](benchmark::State& s) { RunBareTurboJpeg(s, *pictures); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Stream/BareLibavcodec/" + size).c_str(),
+                                         [pictures](benchmark::State& s) { RunBareLibavcodec(s, *pictures); })
+                ->Unit(benchmark::kMillisecond);
         }
     }
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto figure = [&reporter](const std::string& name) {
+        const auto found = reporter.msPerPicture.find(name);
+        return found == reporter.msPerPicture.end() ? -1.0 : found->second;
+    };
 
-    std::printf("\nCPU time per picture, against the bare decode of the same JPEGs (anchor):\n");
-    for (const std::string& name : pipelineNames) {
-        const std::string key = name.substr(std::string("Pipeline/").size(), name.find("/zoom") - 9);
-        const auto ours = reporter.msPerPicture.find(name);
-        const auto bare = reporter.msPerPicture.find("BareDecode/" + key);
-        if (ours != reporter.msPerPicture.end() && bare != reporter.msPerPicture.end())
-            std::printf("%-36s ours_ms=%.3f bare_ms=%.3f ratio=%.2f\n", name.c_str(), ours->second,
-                        bare->second, ours->second / bare->second);
+    std::printf("\nCPU time per picture, against the bare decode of the same JPEGs by the decoder the pipeline "
+                "used (anchor):\n");
+    for (const auto& [name, anchor] : pipelineAnchors) {
+        const double ours = figure(name);
+        const double bare = figure(anchor);
+        if (ours > 0 && bare > 0)
+            std::printf("%-42s ours_ms=%.3f bare_ms=%.3f ratio=%.2f  anchor %s\n", name.c_str(), ours, bare,
+                        ours / bare, anchor.c_str());
     }
     for (const Size& size : sizes) {
-        const auto full = reporter.msPerPicture.find("Zoom/ScaleThenCrop/" + size.Name() + "/1.5");
-        const auto part = reporter.msPerPicture.find("Zoom/VisiblePart/" + size.Name() + "/1.5");
-        if (full != reporter.msPerPicture.end() && part != reporter.msPerPicture.end())
-            std::printf("zoom 1.5 %-10s visible_ms=%.3f scale_then_crop_ms=%.3f ratio=%.2f\n",
-                        size.Name().c_str(), part->second, full->second, part->second / full->second);
+        const double full = figure("Zoom/ScaleThenCrop/" + size.Name() + "/1.5");
+        const double part = figure("Zoom/VisiblePart/" + size.Name() + "/1.5");
+        if (full > 0 && part > 0)
+            std::printf("zoom 1.5 %-10s visible_ms=%.3f scale_then_crop_ms=%.3f ratio=%.2f\n", size.Name().c_str(),
+                        part, full, part / full);
     }
-    for (const std::string& size : streamSizes) {
-        const auto ours = reporter.msPerPicture.find("Stream/Ours/" + size);
-        const auto bare = reporter.msPerPicture.find("Stream/Bare/" + size);
-        if (ours != reporter.msPerPicture.end() && bare != reporter.msPerPicture.end())
-            std::printf("stream %s ours_ms=%.4f bare_ms=%.4f\n", size.c_str(), ours->second, bare->second);
-    }
+    for (const std::string& size : streamSizes)
+        std::printf("stream %s ours_ms=%.4f ours_ffmpeg_ms=%.4f bare_turbojpeg_ms=%.4f bare_libavcodec_ms=%.4f\n",
+                    size.c_str(), figure("Stream/Ours/" + size), figure("Stream/OursFfmpegDecoder/" + size),
+                    figure("Stream/BareTurboJpeg/" + size), figure("Stream/BareLibavcodec/" + size));
     benchmark::Shutdown();
     return 0;
 }

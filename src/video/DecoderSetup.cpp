@@ -1,17 +1,10 @@
 #include "video/FramePipeline.h"
 #include "video/I420Frame.h"
+#include "video/TurboJpegDecoder.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
-
-namespace {
-
-// No input may make the decoder allocate pictures larger than this, nor longer than this on one side: the
-// cameras send 640x480 and 1280x720, and a forged header must not cost a gigabyte per picture.
-constexpr int64_t kMaxPictureSide = 4096;
-
-} // namespace
 
 void FramePipeline::SetupH264Decoder()
 {
@@ -25,6 +18,7 @@ void FramePipeline::SetupMjpegDecoder()
 
 void FramePipeline::SetupDecoder(AVCodecID id)
 {
+    turboRefusalSaid_ = false;
     // A decoder of the other kind could never decode this stream, so it is replaced.
     if (!codecContext_ || codecContext_->codec_id != id) {
         CreateDecoder(id);
@@ -38,6 +32,7 @@ void FramePipeline::CreateDecoder(AVCodecID id)
     av_log_set_level(AV_LOG_QUIET);
     codecContext_.reset();
     parser_.reset();
+    turboJpeg_.reset();
     codec_ = nullptr;
     if (!decodedFrame_)
         decodedFrame_.reset(av_frame_alloc());
@@ -50,7 +45,7 @@ void FramePipeline::CreateDecoder(AVCodecID id)
     context->codec_id = id;
     context->pix_fmt = id == AV_CODEC_ID_H264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ422P;
     context->time_base = AVRational{1, 1};
-    context->max_pixels = kMaxPictureSide * kMaxPictureSide;
+    context->max_pixels = int64_t{maxPictureSide} * maxPictureSide;
     // A JPEG whose data breaks off would otherwise be shown with its missing part filled in; each
     // picture stands alone, so dropping it loses nothing else.
     if (id == AV_CODEC_ID_MJPEG)
@@ -61,12 +56,17 @@ void FramePipeline::CreateDecoder(AVCodecID id)
     codec_ = found;
     codecContext_ = std::move(context);
     parser_ = std::move(newParser);
+    if (id == AV_CODEC_ID_MJPEG) {
+        auto turbo = std::make_unique<TurboJpegDecoder>(maxPictureSide);
+        if (turbo->ready())
+            turboJpeg_ = std::move(turbo);
+    }
 }
 
 bool FramePipeline::EnsureWorkFrames(int width, int height)
 {
     // libyuv's scalers overflow their fixed-point positions on very long sides, so such pictures stop here.
-    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+    if (width <= 0 || height <= 0 || width > maxPictureSide || height > maxPictureSide)
         return false;
     if (workFrame_ && workFrame_->width == width && workFrame_->height == height && recordFrame_)
         return true;

@@ -1,4 +1,6 @@
 #include "video/FramePipeline.h"
+#include "platform/DebugPrint.h"
+#include "video/TurboJpegDecoder.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
@@ -13,7 +15,7 @@ extern "C" {
 
 void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
-    if (data == nullptr || size <= 0)
+    if (data == nullptr || size <= 0 || DecodeWithTurboJpeg(data, size))
         return;
     // The decoder reads past the end of a packet, so the picture is copied in front of zeroed padding.
     const size_t needed = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -26,7 +28,7 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 
 void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
 {
-    if (data == nullptr || size <= 0)
+    if (data == nullptr || size <= 0 || DecodeWithTurboJpeg(data, size))
         return;
     if (capacity < size || capacity - size < AV_INPUT_BUFFER_PADDING_SIZE) {
         DecodeFrame(static_cast<const uint8_t*>(data), size);
@@ -35,6 +37,31 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
     // The bytes after the picture are stale leftovers of the caller's buffer; the decoder may read them.
     std::memset(data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     DecodePacket(data, size);
+}
+
+// True when the picture needs no other decoder: shown, or too large for any.
+bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
+{
+    if (!turboJpeg_ || jpegDecoder != JpegDecoder::TurboJpeg)
+        return false;
+    switch (turboJpeg_->Decode(data, size)) {
+    case TurboJpegDecoder::Result::TooLarge:
+        return true;
+    case TurboJpegDecoder::Result::Refused:
+        if (!turboRefusalSaid_) {
+            DebugPrint("libjpeg-turbo refused a picture (%s); FFmpeg's MJPEG decoder takes such pictures",
+                       turboJpeg_->lastError().c_str());
+            turboRefusalSaid_ = true;
+        }
+        return false;
+    case TurboJpegDecoder::Result::Decoded:
+        break;
+    }
+    if (ConvertToWork(turboJpeg_->picture())) {
+        lastJpegDecoder_ = JpegDecoder::TurboJpeg;
+        DeliverFrame(workFrame_.get());
+    }
+    return true;
 }
 
 void FramePipeline::DecodePacket(uint8_t* data, int size)
@@ -57,8 +84,10 @@ void FramePipeline::DecodePacket(uint8_t* data, int size)
         return;
     const bool converted = ConvertDecodedToWork();
     av_frame_unref(decodedFrame_.get());
-    if (converted)
-        DeliverFrame(workFrame_.get());
+    if (!converted)
+        return;
+    lastJpegDecoder_ = JpegDecoder::Ffmpeg;
+    DeliverFrame(workFrame_.get());
 }
 
 bool FramePipeline::ConvertDecodedToWork()

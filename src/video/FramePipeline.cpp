@@ -1,6 +1,7 @@
 #include "video/FramePipeline.h"
 
 #include "video/H264ChunkSplitter.h"
+#include "video/TurboJpegDecoder.h"
 
 #include "platform/DebugPrint.h"
 
@@ -67,6 +68,7 @@ void FramePipeline::ReleasePictures()
     // a new one.
     codecContext_.reset();
     parser_.reset();
+    turboJpeg_.reset();
     codec_ = nullptr;
     bytesWithoutUnit_ = 0;
     decodedFrame_.reset();

@@ -8,6 +8,11 @@
 #include <vector>
 
 class RecordQueue;
+class TurboJpegDecoder;
+
+// Which decoder takes a JPEG picture first. FFmpeg's MJPEG decoder is always set up and takes every
+// picture that libjpeg-turbo refuses.
+enum class JpegDecoder { TurboJpeg, Ffmpeg };
 
 // Called on the receive thread once per delivered picture with the new bitmap and callbackUser.
 using FrameCallback = void (*)(BitmapPtr bitmap, void* user);
@@ -45,6 +50,7 @@ class FramePipeline {
     // Written by the owner before the stream starts.
     void* callbackUser = nullptr;
     FrameCallback frameCallback = nullptr;
+    JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg;
     // Written by the window thread, read once per picture by the receive thread.
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
@@ -66,6 +72,8 @@ class FramePipeline {
     const AVFrame* recordFrame() const { return recordFrame_.get(); }
     int workPixelFormat() const { return workPixelFormat_; }
     const BitmapPtr& bitmap() const { return bitmap_; }
+    // The decoder of the newest JPEG picture delivered.
+    JpegDecoder lastJpegDecoder() const { return lastJpegDecoder_; }
     // Forgets the last bitmap (a new stream starts without one).
     void ClearBitmap() { bitmap_ = nullptr; }
     // Frees the decoder, every working picture and the pipeline's hold on the bitmap (whoever shows it keeps
@@ -75,12 +83,15 @@ class FramePipeline {
 
     static constexpr int recordWidth = 640;
     static constexpr int recordHeight = 480;
+    // No input may make a decoder allocate a picture longer than this on a side.
+    static constexpr int maxPictureSide = 4096;
 
   private:
     void SetupDecoder(AVCodecID id);
     void CreateDecoder(AVCodecID id);
     bool EnsureWorkFrames(int width, int height);
     bool ConvertToWork(const AVFrame& picture);
+    bool DecodeWithTurboJpeg(const uint8_t* data, int size);
     void DecodePacket(uint8_t* data, int size);
     void DecodeH264Unit(const uint8_t* unit, int size);
     bool ApplyZoom(float zoomFactor, uint32_t centre);
@@ -101,6 +112,11 @@ class FramePipeline {
     FramePtr recordFrame_;
     int workPixelFormat_ = 0;
     BitmapPtr bitmap_;
+    // Made with the MJPEG decoder; null when libjpeg-turbo cannot be set up.
+    std::unique_ptr<TurboJpegDecoder> turboJpeg_;
+    // Whether this stream has said that libjpeg-turbo refused a picture.
+    bool turboRefusalSaid_ = false;
+    JpegDecoder lastJpegDecoder_ = JpegDecoder::TurboJpeg;
 
     // Holds a picture followed by zeroed padding when the caller's buffer has no room for it.
     std::vector<uint8_t> paddedInput_;

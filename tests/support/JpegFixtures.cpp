@@ -27,22 +27,31 @@ Yuv ToYuv(Rgb c, bool full)
     return {Clamp8(16 + y * 219.0 / 255.0), Clamp8(128 + u * 224.0 / 255.0), Clamp8(128 + v * 224.0 / 255.0)};
 }
 
-std::vector<uint8_t> EncodeGrey(const AVFrame& picture)
+// Greyscale and 4:4:0, which FFmpeg's MJPEG encoder does not write.
+std::vector<uint8_t> EncodeWithTurboJpeg(const AVFrame& picture)
 {
     tjhandle handle = tjInitCompress();
     if (handle == nullptr)
         throw std::runtime_error("tjInitCompress");
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    const int failed = tjCompress2(handle, picture.data[0], picture.width, picture.linesize[0],
-                                   picture.height, TJPF_GRAY, &jpeg, &jpegSize, TJSAMP_GRAY, 95, 0);
+    int failed = 0;
+    if (picture.format == AV_PIX_FMT_GRAY8) {
+        failed = tjCompress2(handle, picture.data[0], picture.width, picture.linesize[0], picture.height,
+                             TJPF_GRAY, &jpeg, &jpegSize, TJSAMP_GRAY, 95, 0);
+    } else {
+        const unsigned char* planes[3] = {picture.data[0], picture.data[1], picture.data[2]};
+        int strides[3] = {picture.linesize[0], picture.linesize[1], picture.linesize[2]};
+        failed = tjCompressFromYUVPlanes(handle, planes, picture.width, strides, picture.height, TJSAMP_440, &jpeg,
+                                         &jpegSize, 95, 0);
+    }
     std::vector<uint8_t> out;
     if (failed == 0)
         out.assign(jpeg, jpeg + jpegSize);
     tjFree(jpeg);
     tjDestroy(handle);
     if (failed != 0)
-        throw std::runtime_error("tjCompress2");
+        throw std::runtime_error("TurboJPEG compress");
     return out;
 }
 
@@ -62,8 +71,9 @@ FramePtr PaintPicture(int width, int height, AVPixelFormat format, const Painter
             frame->data[0][y * frame->linesize[0] + x] = ToYuv(paint(x, y), full).y;
     if (format == AV_PIX_FMT_GRAY8)
         return frame;
-    const int shiftX = format == AV_PIX_FMT_YUVJ444P ? 0 : 1;
-    const int shiftY = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P ? 1 : 0;
+    const int shiftX = format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ? 0 : 1;
+    const int shiftY =
+        format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ440P ? 1 : 0;
     const int chromaWidth = (width + (1 << shiftX) - 1) >> shiftX;
     const int chromaHeight = (height + (1 << shiftY) - 1) >> shiftY;
     for (int y = 0; y < chromaHeight; ++y)
@@ -77,8 +87,8 @@ FramePtr PaintPicture(int width, int height, AVPixelFormat format, const Painter
 
 std::vector<uint8_t> EncodeJpeg(const AVFrame& picture)
 {
-    if (picture.format == AV_PIX_FMT_GRAY8)
-        return EncodeGrey(picture);
+    if (picture.format == AV_PIX_FMT_GRAY8 || picture.format == AV_PIX_FMT_YUVJ440P)
+        return EncodeWithTurboJpeg(picture);
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     CodecContextPtr context(avcodec_alloc_context3(encoder));
     context->width = picture.width;

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace {
 
 const std::vector<Rgb> kColours = {
@@ -41,22 +45,30 @@ void ExpectBlocks(const Bitmap& bitmap, bool grey, int tolerance)
 
 } // namespace
 
-// Every kind of JPEG a camera may send arrives with its true colours: 4:2:2 and 4:2:0, greyscale (no
-// chroma planes) and 4:4:4 (full chroma planes), all decoded as full range.
+const char* NameOf(JpegDecoder decoder)
+{
+    return decoder == JpegDecoder::TurboJpeg ? "libjpeg-turbo" : "FFmpeg";
+}
+
+// Every kind of JPEG a camera may send arrives with its true colours, through either decoder: 4:2:2,
+// 4:2:0, 4:4:0, greyscale (no chroma planes) and 4:4:4 (full chroma planes), all decoded as full range.
+// The decoder asked for is the one that decoded, so neither path hides behind the other.
 TEST(Colour, JpegColoursAndGreysArriveExactly)
 {
-    const AVPixelFormat formats[] = {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_GRAY8,
-                                     AV_PIX_FMT_YUVJ444P};
-    for (AVPixelFormat format : formats) {
-        SCOPED_TRACE(static_cast<int>(format));
-        Pipeline pipeline;
-        pipeline.Decode(
-            MakeJpeg(64 * static_cast<int>(kColours.size()), 64, format, BlocksPainter(kColours)));
-        ASSERT_EQ(pipeline.calls, 1);
-        EXPECT_EQ(pipeline.last->range, ColorRange::Full);
-        EXPECT_EQ(pipeline.frames.workFrame()->color_range, AVCOL_RANGE_JPEG);
-        ExpectBlocks(*pipeline.last, format == AV_PIX_FMT_GRAY8, 4);
-    }
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ440P,
+                                     AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUVJ444P};
+    for (JpegDecoder decoder : {JpegDecoder::TurboJpeg, JpegDecoder::Ffmpeg})
+        for (AVPixelFormat format : formats) {
+            SCOPED_TRACE(testing::Message() << NameOf(decoder) << " " << av_get_pix_fmt_name(format));
+            Pipeline pipeline(decoder);
+            pipeline.Decode(
+                MakeJpeg(64 * static_cast<int>(kColours.size()), 64, format, BlocksPainter(kColours)));
+            ASSERT_EQ(pipeline.calls, 1);
+            EXPECT_EQ(pipeline.frames.lastJpegDecoder(), decoder);
+            EXPECT_EQ(pipeline.last->range, ColorRange::Full);
+            EXPECT_EQ(pipeline.frames.workFrame()->color_range, AVCOL_RANGE_JPEG);
+            ExpectBlocks(*pipeline.last, format == AV_PIX_FMT_GRAY8, 4);
+        }
 }
 
 // A studio-range H.264 picture goes through the studio-range coefficients.

@@ -119,7 +119,8 @@ TEST(DecoderSetup, DecoderKindChangeReplacesTheDecoder)
     EXPECT_EQ(pipeline.calls, 3);
 }
 
-// Hostile bytes: no crash, no picture, bounded memory, and the decoder still works afterwards.
+// Hostile bytes: no crash, no picture, bounded memory, and the decoder still works afterwards, whichever
+// decoder takes JPEGs first.
 TEST(DecoderSetup, BadJpegsAreDroppedCleanly)
 {
     const std::vector<uint8_t> good = Scene(320, 240);
@@ -152,30 +153,36 @@ TEST(DecoderSetup, BadJpegsAreDroppedCleanly)
     // Just over the longest side any camera of this kind could need.
     bad.push_back(MakeJpeg(4112, 16, AV_PIX_FMT_YUVJ420P, ScenePainter(4112, 16)));
 
-    Pipeline pipeline;
-    const long peakBefore = PeakRssKb();
-    for (size_t i = 0; i < bad.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "input " << i);
-        pipeline.Decode(bad[i]);
-        EXPECT_EQ(pipeline.calls, 0);
+    for (JpegDecoder decoder : {JpegDecoder::TurboJpeg, JpegDecoder::Ffmpeg}) {
+        SCOPED_TRACE(testing::Message() << "decoder " << static_cast<int>(decoder));
+        Pipeline pipeline(decoder);
+        const long peakBefore = PeakRssKb();
+        for (size_t i = 0; i < bad.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "input " << i);
+            pipeline.Decode(bad[i]);
+            EXPECT_EQ(pipeline.calls, 0);
+        }
+        EXPECT_LT(PeakRssKb() - peakBefore, 256 * 1024);
+        pipeline.Decode(good);
+        EXPECT_EQ(pipeline.calls, 1);
     }
-    EXPECT_LT(PeakRssKb() - peakBefore, 256 * 1024);
-    pipeline.Decode(good);
-    EXPECT_EQ(pipeline.calls, 1);
 }
 
 // A picture cut short keeps the decoder usable; what it shows of the cut picture is the decoder's affair.
 TEST(DecoderSetup, TruncatedJpegsLeaveTheDecoderUsable)
 {
     const std::vector<uint8_t> good = Scene(320, 240);
-    Pipeline pipeline;
-    for (size_t length : {good.size() / 4, good.size() / 2, good.size() - 2}) {
-        pipeline.Decode(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<ptrdiff_t>(length)));
+    for (JpegDecoder decoder : {JpegDecoder::TurboJpeg, JpegDecoder::Ffmpeg}) {
+        SCOPED_TRACE(testing::Message() << "decoder " << static_cast<int>(decoder));
+        Pipeline pipeline(decoder);
+        for (size_t length : {good.size() / 4, good.size() / 2, good.size() - 2}) {
+            pipeline.Decode(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<ptrdiff_t>(length)));
+        }
+        const int before = pipeline.calls;
+        pipeline.Decode(good);
+        EXPECT_EQ(pipeline.calls, before + 1);
+        EXPECT_EQ(pipeline.frames.workFrame()->width, 320);
     }
-    const int before = pipeline.calls;
-    pipeline.Decode(good);
-    EXPECT_EQ(pipeline.calls, before + 1);
-    EXPECT_EQ(pipeline.frames.workFrame()->width, 320);
 }
 
 // Bytes that never complete a unit (no start code at all) are not buffered without end.

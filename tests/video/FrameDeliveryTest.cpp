@@ -136,12 +136,12 @@ TEST(FrameDecode, ZeroLengthLeavesDecoderUsable)
     EXPECT_EQ(pipeline.calls, 1);
 }
 
-// Pictures handed over in larger buffers get their stale tail zeroed in place when there is room, and
-// decode like a fresh copy whether or not there is room.
+// Pictures handed to FFmpeg's decoder in larger buffers get their stale tail zeroed in place when there
+// is room, and decode like a fresh copy whether or not there is room.
 TEST(FrameDecode, PaddingIsZeroedInPlaceWhenThereIsRoom)
 {
     const std::vector<uint8_t> jpeg = Scene(320, 240);
-    Pipeline reference;
+    Pipeline reference(JpegDecoder::Ffmpeg);
     reference.Decode(jpeg);
     ASSERT_EQ(reference.calls, 1);
 
@@ -150,7 +150,7 @@ TEST(FrameDecode, PaddingIsZeroedInPlaceWhenThereIsRoom)
         SCOPED_TRACE(testing::Message() << "room " << room);
         std::vector<uint8_t> buffer(jpeg);
         buffer.resize(jpeg.size() + static_cast<size_t>(room), 0xFF);
-        Pipeline pipeline;
+        Pipeline pipeline(JpegDecoder::Ffmpeg);
         pipeline.frames.DecodeFrame(buffer.data(), size, static_cast<int>(buffer.size()));
         ASSERT_EQ(pipeline.calls, 1);
         EXPECT_EQ(pipeline.last->pixels, reference.last->pixels);

@@ -12,8 +12,9 @@
 struct Pipeline {
     enum class Kind { Mjpeg, H264 };
 
-    explicit Pipeline(Kind kind = Kind::Mjpeg)
+    explicit Pipeline(Kind kind = Kind::Mjpeg, JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg)
     {
+        frames.jpegDecoder = jpegDecoder;
         frames.ConnectRecorder(recordQueue, recording);
         frames.frameCallback = &Pipeline::OnFrame;
         frames.callbackUser = this;
@@ -22,6 +23,8 @@ struct Pipeline {
         else
             frames.SetupH264Decoder();
     }
+
+    explicit Pipeline(JpegDecoder jpegDecoder) : Pipeline(Kind::Mjpeg, jpegDecoder) {}
 
     void Decode(const std::vector<uint8_t>& bytes)
     {

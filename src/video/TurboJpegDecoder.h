@@ -1,0 +1,48 @@
+#pragma once
+
+#include "video/Bitmap.h"
+#include "video/FfmpegHandles.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// libjpeg-turbo's decode of one whole JPEG to its planar YUV samples, without colour conversion or
+// chroma upsampling. The picture comes as an AVFrame (yuvj444p, yuvj422p, yuvj420p, yuvj440p, yuvj411p
+// or gray8, full range) over a buffer the decoder owns and reuses: valid until the next Decode.
+class TurboJpegDecoder {
+  public:
+    enum class Result {
+        Decoded,
+        // libjpeg-turbo cannot or will not decode it (a warning counts): another decoder may try.
+        Refused,
+        // The header asks for more than maxSide pixels on a side: nothing was allocated or decoded.
+        TooLarge,
+    };
+
+    explicit TurboJpegDecoder(int maxSide);
+    ~TurboJpegDecoder();
+    TurboJpegDecoder(const TurboJpegDecoder&) = delete;
+    TurboJpegDecoder& operator=(const TurboJpegDecoder&) = delete;
+
+    // False when libjpeg-turbo could not be set up; every Decode then refuses.
+    bool ready() const { return handle_ != nullptr && picture_ != nullptr; }
+
+    Result Decode(const uint8_t* data, int size);
+    const AVFrame& picture() const { return *picture_; }
+    // Why the last Decode refused, in libjpeg-turbo's words.
+    const std::string& lastError() const { return lastError_; }
+
+  private:
+    struct HandleDeleter {
+        void operator()(void* handle) const;
+    };
+
+    Result Refuse(const char* why);
+
+    const int maxSide_;
+    std::unique_ptr<void, HandleDeleter> handle_;
+    FramePtr picture_;
+    PixelBuffer buffer_;
+    std::string lastError_;
+};
