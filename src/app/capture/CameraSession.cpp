@@ -135,8 +135,14 @@ int CameraSession::Connect(std::string& message, Keep keep) {
         message = "interrupted while connecting";
         return kStatusFailure;
     }
-    if (result == 1)
+    if (result == 1) {
+        // Now, as a try to reconnect writes the client's camera again on the keeper's thread.
+        description_ = FamilyCamera(client_->family, client_->cameraAddress);
+        const std::string dialled = client_->config().Dial(client_->cameraAddress);
+        if (dialled != client_->cameraAddress)
+            description_ += " (" + dialled + ")";
         return kStatusOk;
+    }
     const StartProblem problem = DescribeStartFailure(*client_);
     message = problem.sentence;
     switch (problem.kind) {
@@ -152,13 +158,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
 }
 
 std::string CameraSession::Describe() const {
-    if (!client_)
-        return "the camera";
-    std::string text = FamilyCamera(client_->family, client_->cameraAddress);
-    const std::string dialled = client_->config().Dial(client_->cameraAddress);
-    if (dialled != client_->cameraAddress)
-        text += " (" + dialled + ")";
-    return text;
+    return description_.empty() ? "the camera" : description_;
 }
 
 std::string CameraSession::NoPictureMessage(double seconds) const {

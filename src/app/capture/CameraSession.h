@@ -59,7 +59,7 @@ class CameraSession {
     void Stop();
 
     CVideoClient& client() { return *client_; }
-    // "the family 8 camera at 192.168.29.1 (127.0.0.1)"
+    // "the family 8 camera at 192.168.29.1 (127.0.0.1)", as it was when connected.
     std::string Describe() const;
     std::string NoPictureMessage(double seconds) const;
 
@@ -95,6 +95,7 @@ class CameraSession {
     int lastTry_ = 0;
     bool backPending_ = false;
     bool progressShown_ = false; // owner's thread
+    std::string description_;    // owner's thread
     std::unique_ptr<DemoCamera> demo_;
     // Declared last: destroyed first, so that its receive thread ends before what it calls into goes.
     std::unique_ptr<CVideoClient> client_;
