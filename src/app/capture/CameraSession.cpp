@@ -192,6 +192,7 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
         case Kind::Started:
         case Kind::StartFailed:
             keeperStart_ = event.kind == Kind::Started ? 1 : 0;
+            lastPictureAt_ = std::chrono::steady_clock::now(); // a camera silent from the start
             break;
         case Kind::Lost:
             // Lost again before a picture came: the last try brought the stream up but not the camera.
