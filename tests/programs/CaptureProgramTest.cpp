@@ -6,6 +6,7 @@
 #include "capture/CaptureTestSupport.h"
 #include "platform/UniqueFd.h"
 #include "support/FreePort.h"
+#include "support/SilentTcpPort.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -281,27 +283,120 @@ TEST_F(CaptureProgramTest, RecordShowsProgressOnATerminal) {
     EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
 }
 
-// A camera that goes quiet while recording: what came is finished into a playable file, and the program
-// ends with the no-picture status once the timeout has passed.
-TEST_F(CaptureProgramTest, RecordingOfACameraThatGoesQuietIsFinished) {
+// A simulator on fixed loopback ports, so that once stopped it can come back where the program looks.
+camsim::SimOptions CameraOnFixedPorts(int family) {
     camsim::SimOptions options;
-    options.family = 9;
+    options.family = family;
     options.width = 320;
     options.height = 240;
     options.fps = 20;
+    options.commandPort = FreePort(SOCK_DGRAM);
+    options.tcpPort = FreePort(SOCK_STREAM);
+    options.udpTargetPort = FreePort(SOCK_DGRAM);
+    return options;
+}
+
+double SecondsOf(const std::filesystem::path& file) {
+    return std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'"));
+}
+
+// Every line on standard error is the program's own, one per drop or return.
+void ExpectDropLines(const std::string& err, const std::vector<std::string>& expected) {
+    for (const std::string& line : Lines(err))
+        EXPECT_TRUE(line.starts_with("vindrel-capture: camera ")) << err;
+    for (const std::string& text : expected)
+        EXPECT_NE(err.find(text), std::string::npos) << text << " in\n" << err;
+}
+
+// A TCP camera that hangs up for 5 s during a timed recording is dialled again; the run ends at its time
+// with status 0 and a file that plays for the whole of it, the gap filled with the last picture.
+TEST_F(CaptureProgramTest, RecordGoesOnThroughACameraGap) {
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
     camsim::CameraSimulator sim(options);
     ASSERT_TRUE(sim.Start()) << sim.error();
-    const auto started = std::chrono::steady_clock::now();
+    bool back = false;
+    const Outcome run = RunCapture(folders.root, Join({"record", "-o", "gap.mp4", "--seconds", "12"}, CameraArgs(sim, 9, 0)),
+                                   [&](pid_t) {
+                                       sim.Stop();
+                                       std::this_thread::sleep_for(5s);
+                                       back = sim.Start();
+                                   },
+                                   2s);
+    ASSERT_TRUE(back) << sim.error();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), std::vector<std::string>{(folders.root / "gap.mp4").string()});
+    ExpectDropLines(run.err, {"vindrel-capture: camera lost: it hung up; trying again in 1 s\n", "camera back after "});
+    EXPECT_NEAR(SecondsOf(folders.root / "gap.mp4"), 12.0, 1.0);
+}
+
+// SIGINT or SIGTERM while the camera is gone, in a pause or while a try dials, ends the run within a
+// moment with status 0 and the recording finished.
+TEST_F(CaptureProgramTest, SignalWhileTheCameraIsGoneFinishesTheRecording) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::chrono::milliseconds gone; // from the hang-up to the signal
+        bool silentPort;                // the camera's port left answering no connection, so a try dials on
+    };
+    // The hang-up is seen within 0.1 s, then comes a pause of 1 s, then a try.
+    const Case cases[] = {{"SIGINT in the pause", SIGINT, 500ms, false},
+                          {"SIGTERM while dialling", SIGTERM, 2000ms, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const camsim::SimOptions options = CameraOnFixedPorts(9);
+        camsim::CameraSimulator sim(options);
+        ASSERT_TRUE(sim.Start()) << sim.error();
+        std::unique_ptr<SilentTcpPort> silent;
+        std::chrono::steady_clock::time_point signalled;
+        const Outcome run = RunCapture(folders.root, Join({"record", "-o", "gone.mp4"}, CameraArgs(sim, 9, 0)),
+                                       [&](pid_t pid) {
+                                           sim.Stop();
+                                           if (c.silentPort)
+                                               silent = std::make_unique<SilentTcpPort>(options.tcpPort);
+                                           std::this_thread::sleep_for(c.gone);
+                                           signalled = std::chrono::steady_clock::now();
+                                           ::kill(pid, c.signal);
+                                       },
+                                       1500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ExpectDropLines(run.err, {"camera lost: it hung up; trying again in 1 s\n"});
+        // Still in the first try: no line about it yet.
+        if (c.silentPort) {
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        }
+        const double seconds = 1.5 + std::chrono::duration<double>(c.gone).count();
+        EXPECT_NEAR(SecondsOf(folders.root / "gone.mp4"), seconds, 1.0);
+        std::filesystem::remove(folders.root / "gone.mp4");
+    }
+}
+
+// frames of a UDP camera that goes silent for 2 s: the run waits for it, goes on with photos of the
+// camera back (numbered from 0 again) and ends with its count.
+TEST_F(CaptureProgramTest, FramesGoOnThroughACameraGap) {
+    const camsim::SimOptions options = CameraOnFixedPorts(8);
+    camsim::CameraSimulator sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.error();
+    bool back = false;
     const Outcome run = RunCapture(folders.root,
-                                   Join({"record", "-o", "quiet.mp4", "--timeout", "1"}, CameraArgs(sim, 9, 0)),
-                                   [&sim](pid_t) { sim.Stop(); }, 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(run.status, 5) << run.err;
-    EXPECT_NE(run.err.find("the recording was finished"), std::string::npos) << run.err;
-    EXPECT_EQ(Lines(run.out), std::vector<std::string>{(folders.root / "quiet.mp4").string()});
-    const Mp4Contents contents = ReadMp4(folders.root / "quiet.mp4");
-    EXPECT_EQ(contents.codec, AV_CODEC_ID_H264);
-    EXPECT_GE(contents.samples.size(), 20u);
+                                   Join({"frames", "--every", "0.5", "--dir", "lapse", "--count", "8"},
+                                        CameraArgs(sim, 8, options.udpTargetPort)),
+                                   [&](pid_t) {
+                                       sim.Stop();
+                                       std::this_thread::sleep_for(2s);
+                                       back = sim.Start();
+                                   },
+                                   1500ms);
+    ASSERT_TRUE(back) << sim.error();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectDropLines(run.err, {"camera lost: no picture for 3 s; trying again in 1 s", "camera back after "});
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(FilesIn(folders.root / "lapse").size(), 8u);
+    std::vector<int64_t> numbers;
+    for (const std::string& line : lines)
+        numbers.push_back(ReadPhoto(folders.root / line).frameNumber);
+    EXPECT_FALSE(std::is_sorted(numbers.begin(), numbers.end())) << "no photo of the camera back";
 }
 
 // frames: a given count exactly, and at a 0.5 s period until a signal, the expected count within one;
@@ -362,6 +457,15 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
          {"photo", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--after", "0", "--timeout", "1"},
          5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+        // record and frames wait through a camera's drops, but not for the first picture.
+        {"silent camera to record",
+         {"record", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
+          "--timeout", "1"},
+         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+        {"silent camera for frames",
+         {"frames", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
+          "--every", "1", "--dir", "lapse", "--timeout", "1"},
+         5, "no picture from the family 8 camera"},
         {"photo into a file's place", {"photo", "--demo", "--media", "plain/sub"}, 6, "The photo was not saved"},
         {"photo named under a file", {"photo", "--demo", "-o", "plain/x.jpg"}, 6, "The photo was not saved"},
         {"record into a file's place", {"record", "--demo", "--media", "plain"}, 6, "could not start"},

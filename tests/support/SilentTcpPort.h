@@ -14,14 +14,18 @@
 
 // A port on 127.0.0.1 that answers no connection request, like a camera that is on the network but
 // silent: it listens with a backlog of zero that two connections of its own already fill, so the kernel
-// drops every further request and a connect waits until it gives up.
+// drops every further request and a connect waits until it gives up. port 0 picks a free one; a given one
+// may be a port a camera just left.
 class SilentTcpPort {
   public:
-    SilentTcpPort()
+    explicit SilentTcpPort(uint16_t port = 0)
     {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int reuse = 1;
+        ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(listener_.get(), 0);

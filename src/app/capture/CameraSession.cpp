@@ -29,15 +29,40 @@ bool StopSignals::Take() {
     return ::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
+namespace {
+
+// "1 s", "2.5 s"
+std::string SecondsText(std::chrono::duration<double> seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds.count());
+    std::string shown = text;
+    if (shown.ends_with(".0 s"))
+        shown.erase(shown.size() - 4, 2);
+    return shown;
+}
+
+} // namespace
+
 CameraSession::CameraSession(const CaptureOptions& options, StopSignals& signals)
     : options_(options), signals_(signals), pictureEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CameraSession::~CameraSession() {
-    if (client_ && client_->running != 0)
+    Stop();
+}
+
+void CameraSession::Stop() {
+    if (keeper_)
+        keeper_->Stop();
+    else if (client_ && client_->running != 0)
         client_->Stop();
 }
 
-int CameraSession::Connect(std::string& message) {
+void CameraSession::Wake() {
+    const uint64_t one = 1;
+    (void)!::write(pictureEvent_.get(), &one, sizeof one);
+}
+
+int CameraSession::Connect(std::string& message, Keep keep) {
     LinkConfig config;
     if (options_.demo) {
         demo_ = std::make_unique<DemoCamera>();
@@ -64,32 +89,59 @@ int CameraSession::Connect(std::string& message) {
     client_->pipeline.frameCallback = OnFrame;
     client_->pipeline.callbackUser = this;
 
-    // Start may try for seconds; on its own thread, so that a signal cancels it.
-    client_->cancelStart = false;
-    std::atomic<bool> done{false};
+    // Start may try for seconds; on another thread, so that a signal cancels it.
     int result = 0;
-    std::thread start([this, &result, &done] {
-        result = client_->Start();
-        done = true;
-        const uint64_t one = 1;
-        (void)!::write(pictureEvent_.get(), &one, sizeof one);
-    });
     bool interrupted = false;
-    while (!done) {
-        pollfd fds[2] = {{pictureEvent_.get(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN) && signals_.Take()) {
-            interrupted = true;
-            client_->cancelStart = true;
+    const auto interruptedNow = [this] {
+        return WaitEvent(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) == Wait::Signal;
+    };
+    if (keep == Keep::ThroughDrops) {
+        keeper_ = std::make_unique<StreamKeeper>(*client_, [this](const StreamKeeper::Event& event) { OnKeeperEvent(event); });
+        keeper_->Start();
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (keeperStart_ >= 0) {
+                    result = keeperStart_;
+                    break;
+                }
+            }
+            if (interruptedNow()) {
+                interrupted = true;
+                keeper_->Stop(); // the keeper tells how the cancelled start ended
+            }
         }
+        if (result != 1 || interrupted)
+            keeper_->Stop();
+    } else {
+        client_->cancelStart = false;
+        std::atomic<bool> done{false};
+        std::thread start([this, &result, &done] {
+            result = client_->Start();
+            done = true;
+            Wake();
+        });
+        while (!done) {
+            if (interruptedNow()) {
+                interrupted = true;
+                client_->cancelStart = true;
+            }
+        }
+        start.join();
+        if (result == 1 && interrupted)
+            client_->Stop();
     }
-    start.join();
-    uint64_t drained = 0;
-    (void)!::read(pictureEvent_.get(), &drained, sizeof drained);
-    if (result == 1)
-        return kStatusOk;
     if (interrupted) {
         message = "interrupted while connecting";
         return kStatusFailure;
+    }
+    if (result == 1) {
+        // Now, as a try to reconnect writes the client's camera again on the keeper's thread.
+        description_ = FamilyCamera(client_->family, client_->cameraAddress);
+        const std::string dialled = client_->config().Dial(client_->cameraAddress);
+        if (dialled != client_->cameraAddress)
+            description_ += " (" + dialled + ")";
+        return kStatusOk;
     }
     const StartProblem problem = DescribeStartFailure(*client_);
     message = problem.sentence;
@@ -106,13 +158,7 @@ int CameraSession::Connect(std::string& message) {
 }
 
 std::string CameraSession::Describe() const {
-    if (!client_)
-        return "the camera";
-    std::string text = FamilyCamera(client_->family, client_->cameraAddress);
-    const std::string dialled = client_->config().Dial(client_->cameraAddress);
-    if (dialled != client_->cameraAddress)
-        text += " (" + dialled + ")";
-    return text;
+    return description_.empty() ? "the camera" : description_;
 }
 
 std::string CameraSession::NoPictureMessage(double seconds) const {
@@ -127,9 +173,73 @@ void CameraSession::OnFrame(BitmapPtr bitmap, void* user) {
         const std::lock_guard lock(self->mutex_);
         self->latest_ = std::move(bitmap);
         ++self->count_;
+        const auto now = std::chrono::steady_clock::now();
+        // The camera is back once a picture comes, not when its stream is merely set up again.
+        if (self->backPending_) {
+            self->backPending_ = false;
+            self->dropLines_.push_back("camera back after " + SecondsText(now - self->lastPictureAt_) + " without a picture");
+        }
+        self->lastPictureAt_ = now;
     }
-    const uint64_t one = 1;
-    (void)!::write(self->pictureEvent_.get(), &one, sizeof one);
+    self->Wake();
+}
+
+void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
+    using Kind = StreamKeeper::Event::Kind;
+    {
+        const std::lock_guard lock(mutex_);
+        switch (event.kind) {
+        case Kind::Started:
+        case Kind::StartFailed:
+            keeperStart_ = event.kind == Kind::Started ? 1 : 0;
+            lastPictureAt_ = std::chrono::steady_clock::now(); // a camera silent from the start
+            break;
+        case Kind::Lost:
+            // Lost again before a picture came: the last try brought the stream up but not the camera.
+            if (backPending_) {
+                lostReason_ = "camera still gone after try " + std::to_string(lastTry_);
+            } else {
+                lostReason_ = event.hungUp ? "camera lost: it hung up"
+                                           : "camera lost: no picture for " + SecondsText(StreamKeeperTiming{}.silence);
+            }
+            backPending_ = false;
+            break;
+        case Kind::TryFailed:
+            lostReason_ = "camera still gone after try " + std::to_string(event.attempt);
+            break;
+        case Kind::Waiting:
+            dropLines_.push_back(lostReason_ + "; trying again in " + SecondsText(event.pause));
+            break;
+        case Kind::Restarted:
+            lastTry_ = event.attempt;
+            backPending_ = true;
+            break;
+        }
+    }
+    Wake();
+}
+
+void CameraSession::TellDrops() {
+    std::vector<std::string> lines;
+    {
+        const std::lock_guard lock(mutex_);
+        lines.swap(dropLines_);
+    }
+    for (const std::string& line : lines) {
+        EndProgress();
+        std::fprintf(stderr, "vindrel-capture: %s\n", line.c_str());
+    }
+}
+
+void CameraSession::ShowProgress(const std::string& text) {
+    std::fprintf(stderr, "\r%s", text.c_str());
+    progressShown_ = true;
+}
+
+void CameraSession::EndProgress() {
+    if (progressShown_)
+        std::fputs("\n", stderr);
+    progressShown_ = false;
 }
 
 BitmapPtr CameraSession::Latest(uint64_t* count) const {
@@ -146,6 +256,7 @@ uint64_t CameraSession::Count() const {
 
 CameraSession::Wait CameraSession::WaitEvent(std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
+    TellDrops();
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()) + 1ms;
     if (left <= 0ms)
         return Wait::Timeout;
@@ -156,6 +267,7 @@ CameraSession::Wait CameraSession::WaitEvent(std::chrono::steady_clock::time_poi
     if (ready > 0 && (fds[0].revents & POLLIN)) {
         uint64_t drained = 0;
         (void)!::read(pictureEvent_.get(), &drained, sizeof drained);
+        TellDrops();
         return Wait::Picture;
     }
     return steady_clock::now() >= deadline ? Wait::Timeout : Wait::Picture;

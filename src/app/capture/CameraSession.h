@@ -3,6 +3,7 @@
 #include "app/DemoCamera.h"
 #include "app/capture/CaptureOptions.h"
 #include "camera/CVideoClient.h"
+#include "camera/StreamKeeper.h"
 #include "platform/UniqueFd.h"
 #include "video/Bitmap.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 // SIGINT and SIGTERM as readable events: blocked in every thread (so call Block before any thread starts)
 // and read from a signalfd by the main loop.
@@ -36,8 +38,12 @@ class CameraSession {
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
 
+    // Once: a single start, and a camera that drops stays gone (photo, probe). ThroughDrops: a stream that
+    // the camera hangs up or lets fall silent is started again after pauses of 1, 2, 4, 8 s, each drop and
+    // return told in a line on standard error (record, frames).
+    enum class Keep { Once, ThroughDrops };
     // Finds the camera and starts its stream. Returns kStatusOk or the failure's status with message set.
-    int Connect(std::string& message);
+    int Connect(std::string& message, Keep keep = Keep::Once);
 
     enum class Wait { Picture, Timeout, Signal };
     // Waits until more than `seen` pictures have come, until `deadline` or until a stop signal.
@@ -49,15 +55,29 @@ class CameraSession {
     BitmapPtr Latest(uint64_t* count = nullptr) const;
     uint64_t Count() const;
 
+    // Stops the stream and any reconnecting; the recording too.
+    void Stop();
+
     CVideoClient& client() { return *client_; }
-    // "the family 8 camera at 192.168.29.1 (127.0.0.1)"
+    // "the family 8 camera at 192.168.29.1 (127.0.0.1)", as it was when connected.
     std::string Describe() const;
     std::string NoPictureMessage(double seconds) const;
+
+    // A line on a terminal that each call replaces (the record progress), kept apart from the drop lines.
+    void ShowProgress(const std::string& text);
+    // Ends the progress line, if one is shown.
+    void EndProgress();
 
   private:
     static void OnFrame(BitmapPtr bitmap, void* user);
     // Waits for the eventfd, the signalfd or the deadline.
     Wait WaitEvent(std::chrono::steady_clock::time_point deadline);
+    // On the keeper's thread: the outcome of the first start, or a line about a drop for TellDrops.
+    void OnKeeperEvent(const StreamKeeper::Event& event);
+    std::string DropLine(const StreamKeeper::Event& event);
+    // Writes the lines about drops that came meanwhile.
+    void TellDrops();
+    void Wake();
 
     const CaptureOptions& options_;
     StopSignals& signals_;
@@ -65,7 +85,20 @@ class CameraSession {
     mutable std::mutex mutex_;
     BitmapPtr latest_;   // guarded by mutex_
     uint64_t count_ = 0; // guarded by mutex_
+    // Guarded by mutex_: the first start's result (-1 until known), the lines about drops still to be
+    // told, when the last picture came, and of the latest drop why, the last try, and whether a picture
+    // is awaited to say the camera is back.
+    int keeperStart_ = -1;
+    std::vector<std::string> dropLines_;
+    std::chrono::steady_clock::time_point lastPictureAt_;
+    std::string lostReason_;
+    int lastTry_ = 0;
+    bool backPending_ = false;
+    bool progressShown_ = false; // owner's thread
+    std::string description_;    // owner's thread
     std::unique_ptr<DemoCamera> demo_;
     // Declared last: destroyed first, so that its receive thread ends before what it calls into goes.
     std::unique_ptr<CVideoClient> client_;
+    // Destroyed before the client it keeps; its Stop stops the client.
+    std::unique_ptr<StreamKeeper> keeper_;
 };

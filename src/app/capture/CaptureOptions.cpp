@@ -187,12 +187,12 @@ constexpr char kCameraOptions[] =
     "  --command-port N    the camera's UDP command port (20000)\n"
     "  --stream-port N     the camera's TCP stream port, families 5 and 9 (8080)\n"
     "  --udp-port N        the local UDP port the stream comes to, families 6 and 8 (10900)\n"
-    "  --timeout SECONDS   how long to wait for a picture before giving up (5)\n"
+    "  --timeout SECONDS   how long to wait for the first picture before giving up (5)\n"
     "  -h, --help          show this text\n";
 
 constexpr char kStatuses[] =
     "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
-    "4 connection failed, 5 no picture in time, 6 cannot write.\n";
+    "4 connection failed, 5 no first picture in time, 6 cannot write.\n";
 
 } // namespace
 
@@ -241,6 +241,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "SIGTERM comes; either way the file is finished properly. Prints the file's name. Shows\n"
                "the time, size and pictures per second on standard error when that is a terminal.\n"
                "Recordings that an earlier run left unfinished are finished into the media folder first.\n"
+               "When the camera drops (it hangs up, or sends no picture for 3 s) it is dialled again after\n"
+               "1, 2, 4, then every 8 s until it is back; the recording goes on meanwhile with the last\n"
+               "picture, so the file keeps its length. Each drop and return is told in a line on standard\n"
+               "error. --timeout bounds only the wait for the first picture.\n"
                "\n"
                "  -o, --output FILE   the file to write; a name that is taken gets _2, _3, ...\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n"
@@ -252,6 +256,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "\n"
                "Saves a JPEG every SECONDS into DIR, named by the local time (never replacing a file),\n"
                "and prints each file's name; ends after N photos or on SIGINT or SIGTERM.\n"
+               "When the camera drops (it hangs up, or sends no picture for 3 s) it is dialled again after\n"
+               "1, 2, 4, then every 8 s until it is back; the times missed meanwhile get no photo. Each\n"
+               "drop and return is told in a line on standard error. --timeout bounds only the wait for\n"
+               "the first picture.\n"
                "\n"
                "  --every SECONDS     the period\n"
                "  --dir DIR           the folder, created when missing\n"

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -76,9 +78,9 @@ int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t
     return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
 }
 
-int Connect(CameraSession& session) {
+int Connect(CameraSession& session, CameraSession::Keep keep = CameraSession::Keep::Once) {
     std::string message;
-    const int status = session.Connect(message);
+    const int status = session.Connect(message, keep);
     if (status != kStatusOk)
         return Fail(status, message);
     return kStatusOk;
@@ -191,7 +193,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path());
 
     CameraSession session(options, signals);
-    if (const int status = Connect(session); status != kStatusOk)
+    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
         return status;
@@ -210,38 +212,31 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     const auto begin = Clock::now();
     session.client().StartRecording(path);
 
+    // Through a camera's drops the recording goes on, repeating the last picture, until the end or a signal.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
     auto tick = begin;
     uint64_t picturesAtTick = session.Count();
-    bool stalled = false;
-    uint64_t lastCount = session.Count();
-    auto lastPicture = begin;
     while (recorder.recording) {
         tick = std::min(end, tick + std::chrono::seconds(1));
         if (!session.Sleep(tick) || Clock::now() >= end)
             break;
-        const uint64_t count = session.Count();
-        if (count != lastCount) {
-            lastCount = count;
-            lastPicture = Clock::now();
-        } else if (Clock::now() - lastPicture > Seconds(options.timeout)) {
-            stalled = true;
-            break;
-        }
         if (progress) {
+            const uint64_t count = session.Count();
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
-            std::fprintf(stderr, "\rrecording %02lld:%02lld  %s  %llu pictures/s   ", static_cast<long long>(elapsed / 60),
-                         static_cast<long long>(elapsed % 60), SizeText(recorder.recordTempPath).c_str(),
-                         static_cast<unsigned long long>(count - picturesAtTick));
+            char text[128];
+            std::snprintf(text, sizeof text, "recording %02lld:%02lld  %s  %llu pictures/s   ",
+                          static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
+                          SizeText(recorder.recordTempPath).c_str(),
+                          static_cast<unsigned long long>(count - picturesAtTick));
+            session.ShowProgress(text);
             picturesAtTick = count;
         }
     }
-    if (progress)
-        std::fputs("\n", stderr);
+    session.EndProgress();
     recorder.recording = false;
     session.client().FinishRecording();
-    session.client().Stop();
+    session.Stop();
 
     const std::lock_guard lock(outcomeMutex);
     if (!outcome)
@@ -249,8 +244,6 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     if (!outcome->result)
         return Fail(StorageStatus(outcome->result), outcome->result.message);
     std::cout << outcome->result.path.string() << std::endl;
-    if (stalled)
-        return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout) + "; the recording was finished");
     return kStatusOk;
 }
 
@@ -264,21 +257,25 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusCannotWrite, message);
 
     CameraSession session(options, signals);
-    if (const int status = Connect(session); status != kStatusOk)
+    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
         return status;
     const auto begin = Clock::now();
     uint64_t lastSaved = 0;
+    long slot = 0;
     for (long saved = 0; options.count == 0 || saved < options.count; ++saved) {
-        if (saved > 0 && !session.Sleep(After(begin, options.every * static_cast<double>(saved))))
+        if (saved > 0) {
+            // The next time still ahead: times that a camera's drop let pass without a photo are skipped.
+            const double passed =
+                std::min(std::chrono::duration<double>(Clock::now() - begin).count() / options.every, 1e15);
+            slot = std::max(slot + 1, static_cast<long>(std::ceil(passed)));
+            if (!session.Sleep(After(begin, options.every * static_cast<double>(slot))))
+                break;
+        }
+        // A picture newer than the one saved last, waiting for it while the camera is away.
+        if (session.WaitForPicture(lastSaved, Clock::time_point::max()) != CameraSession::Wait::Picture)
             break;
-        // A picture newer than the one saved last, waiting for it if the camera has fallen behind.
-        const auto wait = session.WaitForPicture(lastSaved, After(Clock::now(), options.timeout));
-        if (wait == CameraSession::Wait::Signal)
-            break;
-        if (wait == CameraSession::Wait::Timeout)
-            return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
         const BitmapPtr picture = session.Latest(&lastSaved);
         const StorageResult result = SavePhoto(*picture, *folder);
         if (!result)
