@@ -54,6 +54,10 @@ void StreamKeeper::Stop()
 void StreamKeeper::Run()
 {
     const int result = client_.Start();
+    if (Stopping()) {
+        done_ = true;
+        return;
+    }
     Emit(Event(result == 1 ? Event::Kind::Started : Event::Kind::StartFailed));
     // The pauses grow while tries bring no picture, and start again from the first once one came.
     int tries = 0;
@@ -106,18 +110,23 @@ bool StreamKeeper::RestartWithPauses(int& tries)
             return false;
         client_.cancelStart = false;
         // A Stop that raised cancelStart before it was lowered here has set stopping_ already.
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_)
-                return false;
-        }
+        if (Stopping())
+            return false;
         const int result = client_.Start();
+        if (Stopping())
+            return false;
         Event tried(result == 1 ? Event::Kind::Restarted : Event::Kind::TryFailed);
         tried.attempt = attempt;
         Emit(std::move(tried));
         if (result == 1)
             return true;
     }
+}
+
+bool StreamKeeper::Stopping()
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 bool StreamKeeper::Pause(std::chrono::milliseconds pause)

@@ -71,6 +71,7 @@ class StreamKeeper {
     // Tries again after the pauses until a stream is up; false when Stop came first. tries counts the
     // tries since the last picture, and picks the pause.
     bool RestartWithPauses(int& tries);
+    bool Stopping();
     // Waits for the given time; false when Stop came first.
     bool Pause(std::chrono::milliseconds pause);
     void Emit(Event event) const;
