@@ -184,12 +184,13 @@ void CVindrelDlg::SaveSettings() {
 }
 
 CVindrelDlg::~CVindrelDlg() {
-    CancelStart();
+    StopKeeper();
     // The receive thread calls into this object; it must be gone before any member is.
     if (m_client) {
         m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
+        m_keeper.reset();
         m_client.reset();
     }
     JoinRecovery();
@@ -337,6 +338,21 @@ void CVindrelDlg::OnInitDialog() {
     m_client = std::make_unique<CVideoClient>(m_linkConfig);
     m_client->pipeline.frameCallback = DisplayFrame;
     m_client->pipeline.callbackUser = this;
+    m_keeper = std::make_unique<StreamKeeper>(*m_client, [this](const StreamKeeper::Event& event) {
+        const unsigned generation = m_startGeneration.load();
+        QMetaObject::invokeMethod(
+            this, [this, event, generation] { OnKeeperEvent(event, generation); }, Qt::QueuedConnection);
+    });
+    // Called on the keeper's thread before each connection attempt, where family was just written.
+    m_client->onConnectAttempt = [this, client = m_client.get()](const std::string& address, int attempt) {
+        const QString family = QString::number(client->family);
+        QMetaObject::invokeMethod(
+            this,
+            [this, family, address = QString::fromStdString(address), attempt] {
+                OnConnectAttempt(family, address, attempt);
+            },
+            Qt::QueuedConnection);
+    };
     // Delivered on the GUI thread; dropped with the window if it is gone by then.
     m_client->recorder.onFinished = [this](const RecordingOutcome& outcome) {
         QMetaObject::invokeMethod(
@@ -403,7 +419,7 @@ void CVindrelDlg::OnWheelTurned(int zDelta, QPointF pointer) {
 }
 
 void CVindrelDlg::PanZoom(QPointF fraction) {
-    if (!m_client || m_client->running == 0)
+    if (!m_client || !m_streaming)
         return;
     const ZoomCentre centre = PanBy(m_zoomCentre, m_zoom, static_cast<float>(fraction.x()),
                                     static_cast<float>(fraction.y()));
@@ -424,7 +440,7 @@ void CVindrelDlg::ResetZoom() {
 }
 
 void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
-    if (!m_client || !m_mouseOverVideo || m_client->running == 0)
+    if (!m_client || !m_mouseOverVideo || !m_streaming)
         return;
     const float before = m_zoom;
     if (zDelta > 0) {
@@ -531,7 +547,7 @@ void CVindrelDlg::OnSysCommand(unsigned nID) {
 }
 
 void CVindrelDlg::OnBnClickedStart() {
-    if (!m_client || m_client->running != 0 || m_connecting)
+    if (!m_client || m_streaming || m_connecting)
         return;
     m_zoom = 1.0f;
     m_zoomCentre = {};
@@ -548,29 +564,12 @@ void CVindrelDlg::OnBnClickedStart() {
     m_btnTakePhoto->setEnabled(false);
     m_btnRecord->setEnabled(false);
     ShowNotice(QStringLiteral("Looking for the camera..."));
-
-    const unsigned generation = ++m_startGeneration;
-    CVideoClient* client = m_client.get();
-    client->cancelStart = false;
-    // Called on the connection thread, where family and cameraAddress were just written.
-    client->onConnectAttempt = [this, client](const std::string& address, int attempt) {
-        const QString family = QString::number(client->family);
-        QMetaObject::invokeMethod(
-            this,
-            [this, family, address = QString::fromStdString(address), attempt] {
-                OnConnectAttempt(family, address, attempt);
-            },
-            Qt::QueuedConnection);
-    };
-    m_connectThread = std::thread([this, client, generation] {
-        const int result = client->Start();
-        QMetaObject::invokeMethod(
-            this, [this, result, generation] { OnStartFinished(result, generation); }, Qt::QueuedConnection);
-    });
+    ++m_startGeneration;
+    m_keeper->Start();
 }
 
 void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address, int attempt) {
-    if (!m_connecting)
+    if (!m_connecting && !m_reconnecting)
         return;
     ShowNotice(QStringLiteral("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
                    .arg(family, address)
@@ -578,25 +577,55 @@ void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address
                    .arg(CVideoClient::kConnectAttempts));
 }
 
-void CVindrelDlg::OnStartFinished(int result, unsigned generation) {
-    if (!m_connecting || generation != m_startGeneration)
-        return; // a Start that Stop has cancelled and collected already
-    CancelStart();
-    if (result == 1) {
+void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation) {
+    if (generation != m_startGeneration || !m_keeper)
+        return; // from a keeper that Stop has ended already
+    using Kind = StreamKeeper::Event::Kind;
+    const QString camera = QString::fromStdString(FamilyCamera(event.family, event.cameraAddress));
+    switch (event.kind) {
+    case Kind::Started:
+        m_connecting = false;
+        m_streaming = true;
+        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
         ShowStreamingState();
         return;
+    case Kind::StartFailed:
+        // Its thread has ended; collected here so that what it wrote into the client is ours to read.
+        m_keeper->Collect();
+        m_connecting = false;
+        m_awaitingFirstPicture = false;
+        ShowStoppedState();
+        ShowProblem(StartFailure());
+        return;
+    case Kind::Lost:
+        m_reconnecting = true;
+        m_picturesAtDrop = m_picturesReceived.load();
+        return;
+    case Kind::Waiting:
+        m_statusLine->Show(QStringLiteral("Lost %1: reconnecting in %2 s (try %3)...")
+                               .arg(camera)
+                               .arg(event.pause.count() / 1000.0)
+                               .arg(event.attempt),
+                           StatusLine::Kind::Progress);
+        return;
+    case Kind::Restarted:
+        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
+        m_statusLine->Show(QStringLiteral("Reconnected to %1: waiting for pictures...").arg(camera),
+                           StatusLine::Kind::Progress);
+        return;
+    case Kind::TryFailed:
+        return; // the Waiting that follows says when the next try comes
     }
-    m_awaitingFirstPicture = false;
-    ShowStoppedState();
-    ShowProblem(StartFailure());
 }
 
-void CVindrelDlg::CancelStart() {
-    if (m_client)
-        m_client->cancelStart = true;
-    if (m_connectThread.joinable())
-        m_connectThread.join();
+void CVindrelDlg::StopKeeper() {
+    if (m_keeper)
+        m_keeper->Stop();
+    // Stale reports of the ended keeper are dropped by their generation from here on.
+    ++m_startGeneration;
     m_connecting = false;
+    m_streaming = false;
+    m_reconnecting = false;
 }
 
 // Why the Start that just ended set up no stream; read after its thread has been joined.
@@ -644,10 +673,7 @@ void CVindrelDlg::OnBnClickedStop() {
     m_zoomCentre = {};
     m_zoomLabel->clear();
     const bool wasConnecting = m_connecting;
-    CancelStart();
-    ++m_startGeneration;
-    if (m_client->running != 0)
-        m_client->Stop();
+    StopKeeper();
     // A recording started without a stream would otherwise go on unseen once the caption says "Record".
     if (m_client->recorder.recording)
         m_client->recorder.recording = false;
@@ -668,12 +694,13 @@ void CVindrelDlg::OnCancel() {
     // A recording being finished must be safe before the process ends; the user need not watch it.
     if (m_client && m_client->recorder.finishing())
         hide();
-    CancelStart();
+    StopKeeper();
     m_statusTimer.stop();
     if (m_client) {
         m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
+        m_keeper.reset();
         m_client.reset();
     }
     JoinRecovery();
@@ -760,7 +787,7 @@ void CVindrelDlg::ShowRecordState() {
     }
     m_blinkTimer.stop();
     SetRecordButtonText(saving ? QStringLiteral("Saving...") : QStringLiteral("Record"), QColor(0, 0, 0));
-    m_btnRecord->setEnabled(!saving && m_client && m_client->running != 0);
+    m_btnRecord->setEnabled(!saving && m_client && m_streaming);
 }
 
 void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
@@ -791,13 +818,19 @@ QString CVindrelDlg::statusText() const {
 
 // Once a second while streaming: the recording's time and size, else the stream's figures.
 void CVindrelDlg::OnStatusTick() {
-    if (!m_client || m_client->running == 0)
+    if (!m_client || !m_streaming)
         return;
     const uint64_t pictures = m_picturesReceived.load();
     const uint64_t perSecond = pictures - m_picturesAtLastTick;
     m_picturesAtLastTick = pictures;
     m_silentSeconds = perSecond == 0 ? m_silentSeconds + 1 : 0;
-    const QString camera = QString::fromStdString(FamilyCamera(m_client->family, m_client->cameraAddress));
+    // While the camera is away the keeper's reports hold the line, until pictures come again.
+    if (m_reconnecting) {
+        if (pictures == m_picturesAtDrop)
+            return;
+        m_reconnecting = false;
+    }
+    const QString camera = QString::fromStdString(m_streamCamera);
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);

@@ -2,6 +2,7 @@
 
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
+#include "camera/StreamKeeper.h"
 #include "video/Bitmap.h"
 #include "video/Orientation.h"
 #include "video/Zoom.h"
@@ -169,12 +170,12 @@ class CVindrelDlg : public QDialog {
     // Tells the user of a failure in plain words, without stopping the window.
     void ShowProblem(const QString& text);
     void ShowNotice(const QString& text, const QString& file = {});
-    // Start's far end: the connection thread's result, on the window thread. generation tells a stale
-    // report (of a Start that Stop cancelled) from the current one.
-    void OnStartFinished(int result, unsigned generation);
+    // What the keeper reports, on the window thread. generation tells a stale report (of a keeper that
+    // Stop has ended) from the current one.
+    void OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation);
     void OnConnectAttempt(const QString& family, const QString& address, int attempt);
-    // Cancels a Start under way and waits for its thread, which gives up within one short wait.
-    void CancelStart();
+    // Ends the keeper: a Start under way gives up within one short wait, the stream and recording stop.
+    void StopKeeper();
     QString StartFailure() const;
     void ShowStreamingState();
     void ShowStoppedState();
@@ -187,6 +188,9 @@ class CVindrelDlg : public QDialog {
 
     // Created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never closed).
     std::unique_ptr<CVideoClient> m_client;
+    // Starts the client off the window thread and starts it again when the camera drops; made and
+    // destroyed with the client, before and after it.
+    std::unique_ptr<StreamKeeper> m_keeper;
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;
@@ -236,11 +240,17 @@ class CVindrelDlg : public QDialog {
     // Media path of a recording whose start waits for the recovery to end; empty when none waits.
     std::string m_pendingRecordPath;
 
-    // Runs the client's Start (discovery, decoder, connection, greeting) so that the window keeps
-    // answering; joined by Stop, closing, and when its result arrives.
-    std::thread m_connectThread;
+    // From Start until the first Start's outcome: the camera is sought off the window thread.
     bool m_connecting = false;
-    unsigned m_startGeneration = 0;
+    // From a stream's set-up until Stop, through the camera's drops and returns.
+    bool m_streaming = false;
+    // From a drop until pictures come again; the pictures counted at the drop.
+    bool m_reconnecting = false;
+    uint64_t m_picturesAtDrop = 0;
+    // Read by the keeper's listener on its thread; changed only while no keeper thread runs.
+    std::atomic<unsigned> m_startGeneration{0};
+    // The camera streamed from, as the keeper last told it (the client's own fields are the keeper's).
+    std::string m_streamCamera;
     // Streaming figures of the status line: pictures counted at the last tick, seconds without one.
     uint64_t m_picturesAtLastTick = 0;
     int m_silentSeconds = 0;

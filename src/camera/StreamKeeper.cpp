@@ -37,6 +37,12 @@ void StreamKeeper::Start()
     thread_ = std::thread(&StreamKeeper::Run, this);
 }
 
+void StreamKeeper::Collect()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
 void StreamKeeper::Stop()
 {
     {

@@ -60,6 +60,9 @@ class StreamKeeper {
     // Cancels a Start under way, ends the watch, and stops the client (its recording too); returns within
     // about one short wait of the connection attempts.
     void Stop();
+    // Joins the keeper's thread after it reported StartFailed (it ends right after), so that what it
+    // wrote into the client may be read.
+    void Collect();
     // True from Start until the keeper's thread has ended (after a failed first Start, or Stop).
     bool active() const { return thread_.joinable() && !done_; }
 

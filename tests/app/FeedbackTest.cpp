@@ -157,6 +157,51 @@ class FeedbackTest : public QObject {
         QCOMPARE(dialog.client()->sock.load(), -1);
     }
 
+    // A camera that hangs up and is back 5 s later streams again without a click, the status line telling
+    // the drop and the return; Stop during the pause before a try ends everything at once.
+    void droppedCameraIsReconnected() {
+        camsim::SimOptions options;
+        options.family = 9;
+        options.width = 320;
+        options.height = 240;
+        options.commandPort = FreePort(SOCK_DGRAM);
+        options.tcpPort = FreePort(SOCK_STREAM);
+        auto cameraOn = [&] {
+            m_camera = std::make_unique<camsim::CameraSimulator>(options);
+            QVERIFY2(m_camera->Start(), m_camera->error().c_str());
+        };
+        cameraOn();
+        CVindrelDlg& dialog = OpenWindow(
+            LinkConfig::Loopback("192.168.31.100", options.commandPort, options.tcpPort, FreePort(SOCK_DGRAM)));
+        Start();
+        const QRegularExpression streaming(QStringLiteral(
+            R"(^Streaming from the family 9 camera at 192\.168\.31\.1: 320x240, ([1-9]\d*) pictures/s$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 5000);
+
+        m_camera.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(),
+                                  QStringLiteral("Lost the family 9 camera at 192.168.31.1: reconnecting in 1 s "
+                                                 "(try 1)..."),
+                                  3000);
+        QCOMPARE(ButtonStates(dialog), kAfterStart);
+        QTest::qWait(5000);
+        cameraOn();
+        QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 15000);
+        QVERIFY(m_camera->commands().size() >= 2);
+        QCOMPARE(m_camera->commands()[0].bytes, Greet1);
+        QCOMPARE(ButtonStates(dialog), kAfterStart);
+
+        m_camera.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().startsWith(QStringLiteral("Lost ")), 3000);
+        QElapsedTimer stopping;
+        stopping.start();
+        QTest::mouseClick(Button(dialog, ControlId::Stop), Qt::LeftButton);
+        QVERIFY(stopping.elapsed() < 1000);
+        QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QCOMPARE(dialog.client()->running.load(), 0);
+        QCOMPARE(dialog.client()->sock.load(), -1);
+    }
+
     // Streaming figures once a second; Space saves a photo and names it, a click on the name shows it; R
     // records with its time and size and then names what it saved; Ctrl+Q closes. Space and R do nothing
     // while their buttons are disabled.
