@@ -1,5 +1,5 @@
 // GUI-thread cost of one displayed 1280x720 picture: the hand-over from DisplayFrame, the queued call and
-// the fitted, nearest-neighbour paint into the video area, at the original size and into 1920x1080.
+// the fitted, nearest-neighbour scaling (once per picture) and paint into the video area, at the original size and into 1920x1080.
 // Anchor: one plain copy of the same bitmap.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "app/CVindrelDlg.h"

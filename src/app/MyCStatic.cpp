@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <libyuv/scale_argb.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QMouseEvent>
@@ -40,16 +42,34 @@ void MyCStatic::paintEvent(QPaintEvent*) {
 
     if (!bitmap || picture.isEmpty())
         return;
-    // Wraps the shared pixels without a copy; the Bitmap stays alive through m_picture while we draw.
-    const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(),
-                       QImage::Format_RGB32);
-    // Nearest-neighbour stretching, like COLORONCOLOR: cheap and sharp.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(picture, image, image.rect());
+    if (picture.size() == QSize(bitmap->width, bitmap->height)) {
+        // Wraps the shared pixels without a copy; the Bitmap stays alive through m_picture while we draw.
+        const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(),
+                           QImage::Format_RGB32);
+        painter.drawImage(picture.topLeft(), image);
+    } else {
+        painter.drawImage(picture.topLeft(), Scaled(*bitmap, picture.size()));
+    }
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_picturesPainted;
     }
+}
+
+const QImage& MyCStatic::Scaled(const Bitmap& bitmap, QSize size) {
+    // Once per picture and size: every repaint in between (an expose, a status line change) reuses it.
+    if (m_scaledSerial == m_pictureSerial && m_scaled.size() == size)
+        return m_scaled;
+    if (m_scaled.size() != size)
+        m_scaled = QImage(size, QImage::Format_RGB32);
+    // Bitmap and QImage::Format_RGB32 share libyuv's ARGB layout (B, G, R, then unused, in memory).
+    // Nearest-neighbour, like COLORONCOLOR: cheap and sharp, and libyuv's point sampling costs about half
+    // of Qt's stretching (its bilinear ARGB path, on the other hand, is no cheaper than Qt).
+    libyuv::ARGBScale(bitmap.pixels.data(), bitmap.stride(), bitmap.width, bitmap.height, m_scaled.bits(),
+                      static_cast<int>(m_scaled.bytesPerLine()), size.width(), size.height(),
+                      libyuv::kFilterNone);
+    m_scaledSerial = m_pictureSerial;
+    return m_scaled;
 }
 
 void MyCStatic::wheelEvent(QWheelEvent* event) {

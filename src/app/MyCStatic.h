@@ -2,6 +2,7 @@
 
 #include "video/Bitmap.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
@@ -40,6 +41,8 @@ class MyCStatic : public QWidget {
 
   private:
     QRectF ShownRect() const;
+    // The picture scaled to size, kept for the repaints of the same picture.
+    const QImage& Scaled(const Bitmap& bitmap, QSize size);
 
     BitmapPtr m_picture;
     bool m_dragging = false;
@@ -47,4 +50,6 @@ class MyCStatic : public QWidget {
     uint64_t m_pictureSerial = 0;
     uint64_t m_paintedSerial = 0;
     uint64_t m_picturesPainted = 0;
+    QImage m_scaled;
+    uint64_t m_scaledSerial = 0;
 };
