@@ -564,6 +564,8 @@ void CVindrelDlg::OnBnClickedStart() {
     m_btnTakePhoto->setEnabled(false);
     m_btnRecord->setEnabled(false);
     ShowNotice(QStringLiteral("Looking for the camera..."));
+    m_lostAtStart = m_client->framesLost.load();
+    m_refusedAtStart = m_client->pipeline.picturesRefused.load();
     ++m_startGeneration;
     m_keeper->Start();
 }
@@ -853,11 +855,20 @@ void CVindrelDlg::OnStatusTick() {
                            StatusLine::Kind::Progress);
         return;
     }
-    m_statusLine->Show(QStringLiteral("Streaming from %1: %2x%3, %4 pictures/s")
+    // Counted since this Start: frames that never came whole, and pictures no decoder could read.
+    const uint64_t lost = m_client->framesLost.load() - m_lostAtStart;
+    const uint64_t dropped = m_client->pipeline.picturesRefused.load() - m_refusedAtStart;
+    QString losses;
+    if (lost > 0)
+        losses += QStringLiteral(", %1 frames lost").arg(lost);
+    if (dropped > 0)
+        losses += QStringLiteral(", %1 dropped").arg(dropped);
+    m_statusLine->Show(QStringLiteral("Streaming from %1: %2x%3, %4 pictures/s%5")
                            .arg(camera)
                            .arg(picture->width)
                            .arg(picture->height)
-                           .arg(perSecond),
+                           .arg(perSecond)
+                           .arg(losses),
                        StatusLine::Kind::Progress);
 }
 

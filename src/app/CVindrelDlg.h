@@ -247,6 +247,9 @@ class CVindrelDlg : public QDialog {
     // From a drop until pictures come again; the pictures counted at the drop.
     bool m_reconnecting = false;
     uint64_t m_picturesAtDrop = 0;
+    // The client's counts of lost frames and refused pictures when Start was pressed.
+    uint64_t m_lostAtStart = 0;
+    uint64_t m_refusedAtStart = 0;
     // Read by the keeper's listener on its thread; changed only while no keeper thread runs.
     std::atomic<unsigned> m_startGeneration{0};
     // The camera streamed from, as the keeper last told it (the client's own fields are the keeper's).

@@ -67,6 +67,9 @@ class CVideoClient {
     std::atomic<uint32_t> receiveThreadId{kNoThread};
     // 1 while the receive thread is meant to run; set by a connection setup, cleared by Stop.
     std::atomic<int> running{0};
+    // Frames the camera sent that never came whole (UDP families), since the client was made; written by
+    // the receive thread, read from any thread.
+    std::atomic<uint64_t> framesLost{0};
     // Raised by a TCP receive thread when the camera hung up; lowered when a stream starts.
     std::atomic<bool> peerClosed{false};
     // Written by FindCamera, with family and cameraAddress.

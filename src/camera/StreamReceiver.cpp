@@ -97,6 +97,7 @@ void CVideoClient::ReceiveUdp()
     // host could put pictures into the view or freeze it.
     const auto camera = Ipv4Address(config_.Dial(cameraAddress), 0);
     uint64_t strangers = 0;
+    const uint64_t lostBefore = framesLost;
     auto keepAliveReference = std::chrono::steady_clock::now();
     while (running != 0) {
         const auto now = std::chrono::steady_clock::now();
@@ -124,6 +125,7 @@ void CVideoClient::ReceiveUdp()
             else if (family == 6)
                 packets->Push(batch->data(i), batch->size(i));
         }
+        framesLost.store(lostBefore + fragments->framesLost() + packets->framesLost(), std::memory_order_relaxed);
     }
     if (strangers > 0)
         DebugPrint("Ignored %llu stream datagrams from other hosts", static_cast<unsigned long long>(strangers));

@@ -46,6 +46,7 @@ bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
         return false;
     switch (turboJpeg_->Decode(data, size)) {
     case TurboJpegDecoder::Result::TooLarge:
+        picturesRefused.fetch_add(1, std::memory_order_relaxed);
         return true;
     case TurboJpegDecoder::Result::Refused:
         if (!turboRefusalSaid_) {
@@ -77,15 +78,14 @@ void FramePipeline::DecodePacket(uint8_t* data, int size)
     decodePacket_->size = size;
     const int sent = avcodec_send_packet(codecContext_.get(), decodePacket_.get());
     av_packet_unref(decodePacket_.get());
-    if (sent != 0)
-        return;
     // One picture per packet: JPEG decoding has no delay.
-    if (avcodec_receive_frame(codecContext_.get(), decodedFrame_.get()) != 0)
-        return;
-    const bool converted = ConvertDecodedToWork();
+    const bool decoded = sent == 0 && avcodec_receive_frame(codecContext_.get(), decodedFrame_.get()) == 0;
+    const bool converted = decoded && ConvertDecodedToWork();
     av_frame_unref(decodedFrame_.get());
-    if (!converted)
+    if (!converted) {
+        picturesRefused.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     lastJpegDecoder_ = JpegDecoder::Ffmpeg;
     DeliverFrame(workFrame_.get());
 }

@@ -55,6 +55,8 @@ class FramePipeline {
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
     std::atomic<uint64_t> picturesDelivered{0};
+    // Whole pictures that no decoder could make anything of; read from any thread.
+    std::atomic<uint64_t> picturesRefused{0};
     // Where the zoomed window lies: PackCentre of a ZoomCentre (Zoom.h); the picture's centre at first.
     // Written by the window thread, read once per picture.
     std::atomic<uint32_t> zoomCentre{0x80008000u};

@@ -202,6 +202,24 @@ class FeedbackTest : public QObject {
         QCOMPARE(dialog.client()->sock.load(), -1);
     }
 
+    // A camera that loses frames on the way: the streaming line says how many.
+    void lostFramesAreTold() {
+        camsim::SimOptions options;
+        options.family = 8;
+        options.width = 320;
+        options.height = 240;
+        options.lossRate = 0.05;
+        options.udpTargetPort = FreePort(SOCK_DGRAM);
+        m_camera = std::make_unique<camsim::CameraSimulator>(options);
+        QVERIFY2(m_camera->Start(), m_camera->error().c_str());
+        CVindrelDlg& dialog = OpenWindow(LinkConfig::Loopback("192.168.29.100", m_camera->commandPort(),
+                                                              m_camera->tcpPort(), options.udpTargetPort));
+        Start();
+        const QRegularExpression lossy(QStringLiteral(
+            R"(^Streaming from the family 8 camera at 192\.168\.29\.1: 320x240, \d+ pictures/s, [1-9]\d* frames lost$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(lossy.match(dialog.statusText()).hasMatch(), 8000);
+    }
+
     // Streaming figures once a second; Space saves a photo and names it, a click on the name shows it; R
     // records with its time and size and then names what it saved; Ctrl+Q closes. Space and R do nothing
     // while their buttons are disabled.

@@ -206,3 +206,21 @@ TEST(FragmentAssembler, ResetDropsPartialFrames)
 }
 
 } // namespace
+
+// Frames missing between those handed off are counted, one that lost a piece among them; a jump far
+// ahead (a forged or restarted numbering) counts nothing.
+TEST(FragmentAssembler, CountsLostFrames)
+{
+    SinkCollector sink;
+    FragmentAssembler assembler(sink.Sink());
+    const std::vector<uint8_t> frame(3000, 0x5A);
+    for (uint16_t id : {1, 2, 3, 6, 7, 8, 9, 500, 501}) {
+        auto datagrams = Family8Frame(id, frame);
+        if (id == 8)
+            datagrams.pop_back();
+        for (const auto& datagram : datagrams)
+            assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
+    }
+    EXPECT_EQ(sink.frames.size(), 8u);
+    EXPECT_EQ(assembler.framesLost(), 3u); // 4 and 5 never came, 8 never whole
+}

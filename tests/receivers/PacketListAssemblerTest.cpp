@@ -286,6 +286,23 @@ TEST(PacketListAssembler, ForgedFrameAheadDoesNotFreeze)
         assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
     sent.erase(sent.begin());
     EXPECT_EQ(Names(collector.frames), sent);
+    EXPECT_EQ(assembler.framesLost(), 0u) << "a forged jump is no loss";
+}
+
+// Frames missing between those handed off are counted; a new numbering far away counts nothing.
+TEST(PacketListAssembler, CountsLostFrames)
+{
+    Collector collector;
+    PacketListAssembler assembler(collector.Sink());
+    uint16_t sequence = 1;
+    std::vector<FrameName> sent;
+    auto stream = Frames(sequence, 1, 1, 5, sent);
+    for (auto part : {Frames(sequence, 1, 8, 10, sent), Frames(sequence, 1, 900000, 900002, sent)})
+        stream.insert(stream.end(), part.begin(), part.end());
+    for (const auto& datagram : stream)
+        assembler.Push(datagram.data(), static_cast<int>(datagram.size()));
+    EXPECT_EQ(collector.frames.size(), sent.size() - 1) << "the first frame is split over the first lists";
+    EXPECT_EQ(assembler.framesLost(), 2u);
 }
 
 // Clear also forgets the last frame shown, so a new stream may start at any frame number.

@@ -25,6 +25,7 @@ void FragmentAssembler::Reset()
 {
     for (AssemblySlot& slot : slots_)
         slot.Reset();
+    lost_.Forget();
 }
 
 namespace {
@@ -97,8 +98,11 @@ void FragmentAssembler::Push(const uint8_t* datagram, int n)
         // pieceCount is at most kMaxPieces here: count never exceeds the pieces that can be stored.
         const bool whole = std::all_of(slot.received.begin(), slot.received.begin() + pieceCount,
                                        [](bool received) { return received; });
-        if (whole)
+        if (whole) {
+            lost_.HandedOff(Ahead(frameId, lastHandedOff_));
+            lastHandedOff_ = frameId;
             sink_(slot.cells.get(), pieceCount * kPieceBytes, kCellCapacity);
+        }
         slot.Reset();
         if (whole)
             FreeStaleSlots(frameId);

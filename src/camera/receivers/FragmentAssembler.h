@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/receivers/FrameSink.h"
+#include "camera/receivers/LostFrames.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,9 @@ class FragmentAssembler {
 
     const AssemblySlot& slot(int index) const { return slots_[index]; }
 
+    // Frames missing between those handed off.
+    uint64_t framesLost() const { return lost_.count(); }
+
   private:
     AssemblySlot& ChooseSlot(uint16_t frameId);
     AssemblySlot& EvictSlot();
@@ -48,4 +52,6 @@ class FragmentAssembler {
 
     FrameSink sink_;
     std::array<AssemblySlot, kSlotCount> slots_;
+    LostFrames lost_;
+    uint16_t lastHandedOff_ = 0;
 };

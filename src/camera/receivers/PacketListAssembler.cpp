@@ -79,6 +79,7 @@ void PacketListAssembler::Clear()
     for (PacketList& list : lists_)
         ClearPacketList(list);
     lastHandedOff_.reset();
+    lost_.Forget();
 }
 
 PacketListAssembler::PacketList& PacketListAssembler::ChooseList(uint32_t frameNumber, uint16_t sequence)
@@ -196,6 +197,7 @@ void PacketListAssembler::HandOffIfWhole(PacketList& list)
         joined += payload;
     }
     list.done = true;
+    lost_.HandedOff(lastHandedOff_ ? static_cast<int32_t>(frameNumber - *lastHandedOff_) : 0);
     lastHandedOff_ = frameNumber;
     sink_(joined_.get(), joined, JoinCapacity());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/receivers/FrameSink.h"
+#include "camera/receivers/LostFrames.h"
 
 #include <array>
 #include <cstddef>
@@ -56,6 +57,9 @@ class PacketListAssembler {
     const PacketList& list(int index) const { return lists_[index]; }
     static int JoinCapacity();
 
+    // Frames missing between those handed off.
+    uint64_t framesLost() const { return lost_.count(); }
+
   private:
     PacketList& ChooseList(uint32_t frameNumber, uint16_t sequence);
     static bool Store(PacketList& list, const uint8_t* datagram, int n, uint16_t sequence, uint32_t frameNumber);
@@ -66,4 +70,5 @@ class PacketListAssembler {
     std::array<PacketList, kListCount> lists_;
     std::unique_ptr<uint8_t[]> joined_; // the frame buffer, with room for the decoder's padding
     std::optional<uint32_t> lastHandedOff_;
+    LostFrames lost_;
 };
