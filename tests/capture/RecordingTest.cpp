@@ -421,8 +421,8 @@ TEST_P(RecordingAspectTest, PlayersSeeTheCamerasShape)
 INSTANTIATE_TEST_SUITE_P(Cameras, RecordingAspectTest,
                          ::testing::Values(AspectCase{640, 480, "1:1", "4:3"}, AspectCase{1280, 720, "4:3", "16:9"},
                                            AspectCase{480, 270, "4:3", "16:9"}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const auto& param) {
+                             return std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
                          });
 
 } // namespace
