@@ -20,19 +20,6 @@
 
 namespace {
 
-const char* AdapterOf(int family) {
-    switch (family) {
-    case 5:
-        return "192.168.34.100";
-    case 6:
-        return "192.168.28.100";
-    case 8:
-        return "192.168.29.100";
-    default:
-        return "192.168.31.100";
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +51,7 @@ int main(int argc, char** argv) {
 
     {
         CVindrelDlg dialog(
-            CVindrelDlg::Options{LinkConfig::Loopback(AdapterOf(family), commandPort, tcpPort, udpPort), {}});
+            CVindrelDlg::Options{LinkConfig::Loopback(FamilyAdapterAddress(family), commandPort, tcpPort, udpPort), {}});
         dialog.show();
         dialog.OnBnClickedStart();
         if (!QTest::qWaitFor([&] { return dialog.picturesReceived() > 25; }, 20000)) {

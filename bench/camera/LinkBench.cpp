@@ -48,20 +48,6 @@ struct ReceiveCost {
     }
 };
 
-const char* AdapterFor(int family)
-{
-    switch (family) {
-    case 5:
-        return "192.168.27.40";
-    case 6:
-        return "192.168.28.40";
-    case 8:
-        return "192.168.29.40";
-    default:
-        return "192.168.31.40";
-    }
-}
-
 void StreamFor(benchmark::State& state, int family, int width, int height, bool burst = false)
 {
     const auto seconds = std::chrono::seconds(state.range(0));
@@ -78,7 +64,7 @@ void StreamFor(benchmark::State& state, int family, int width, int height, bool 
             state.SkipWithError(simulator.error().c_str());
             return;
         }
-        CVideoClient client(LinkConfig::Loopback(AdapterFor(family), simulator.commandPort(), simulator.tcpPort(),
+        CVideoClient client(LinkConfig::Loopback(FamilyAdapterAddress(family), simulator.commandPort(), simulator.tcpPort(),
                                                  options.udpTargetPort));
         ReceiveCost cost;
         client.pipeline.frameCallback = &ReceiveCost::OnFrame;
@@ -114,7 +100,7 @@ void BM_Family6HostileFlood(benchmark::State& state)
             state.SkipWithError(simulator.error().c_str());
             return;
         }
-        CVideoClient client(LinkConfig::Loopback(AdapterFor(6), simulator.commandPort(), simulator.tcpPort(),
+        CVideoClient client(LinkConfig::Loopback(FamilyAdapterAddress(6), simulator.commandPort(), simulator.tcpPort(),
                                                  options.udpTargetPort));
         ReceiveCost cost;
         client.pipeline.frameCallback = &ReceiveCost::OnFrame;
@@ -160,7 +146,7 @@ void BM_TcpCameraHungUp(benchmark::State& state)
             return;
         }
         CVideoClient client(
-            LinkConfig::Loopback(AdapterFor(family), simulator.commandPort(), simulator.tcpPort(), 1));
+            LinkConfig::Loopback(FamilyAdapterAddress(family), simulator.commandPort(), simulator.tcpPort(), 1));
         client.Start();
         std::this_thread::sleep_for(1s);
         simulator.Stop();

@@ -4,26 +4,6 @@
 
 #include <charconv>
 
-namespace {
-
-// An adapter address in each streamable family's subnet.
-const char* FamilyAdapterAddress(int family) {
-    switch (family) {
-    case 5:
-        return "192.168.34.100";
-    case 6:
-        return "192.168.28.100";
-    case 8:
-        return "192.168.29.100";
-    case 9:
-        return "192.168.31.100";
-    default:
-        return nullptr;
-    }
-}
-
-} // namespace
-
 bool IsIpv4Address(const std::string& text) {
     in_addr address{};
     return ::inet_pton(AF_INET, text.c_str(), &address) == 1;

@@ -6,6 +6,10 @@
 #include <functional>
 #include <string>
 
+// An adapter address on the camera network of a streamable family (5, 6, 8, 9), as discovery would find
+// it on a PC that joined that camera's Wi-Fi; nullptr for any other family.
+const char* FamilyAdapterAddress(int family);
+
 // Where the camera link looks and dials. The default is the real system; tests and the demo give a
 // fake wireless adapter and a route to loopback so that discovery still runs the real table.
 struct LinkConfig {

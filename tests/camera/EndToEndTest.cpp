@@ -12,20 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* AdapterFor(int family)
-{
-    switch (family) {
-    case 5:
-        return "192.168.27.40";
-    case 6:
-        return "192.168.28.40";
-    case 8:
-        return "192.168.29.40";
-    default:
-        return "192.168.31.40";
-    }
-}
-
 struct Link {
     explicit Link(camsim::SimOptions options)
     {
@@ -34,7 +20,7 @@ struct Link {
         simulator = std::make_unique<camsim::CameraSimulator>(options);
         EXPECT_TRUE(simulator->Start()) << simulator->error();
         client = std::make_unique<CVideoClient>(LinkConfig::Loopback(
-            AdapterFor(options.family), simulator->commandPort(), simulator->tcpPort(), udpPort));
+            FamilyAdapterAddress(options.family), simulator->commandPort(), simulator->tcpPort(), udpPort));
         collector.Attach(*client);
     }
 

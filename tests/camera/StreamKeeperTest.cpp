@@ -14,18 +14,6 @@ using Kind = StreamKeeper::Event::Kind;
 
 namespace {
 
-const char* AdapterFor(int family)
-{
-    switch (family) {
-    case 5:
-        return "192.168.27.40";
-    case 8:
-        return "192.168.29.40";
-    default:
-        return "192.168.31.40";
-    }
-}
-
 // A camera that can be switched off and on again on the same ports; each time on, it is a fresh camera
 // (new sockets, frame numbering from 0, waiting to be greeted).
 struct Camera {
@@ -48,7 +36,7 @@ struct Camera {
     void Off() { simulator.reset(); }
     LinkConfig Config() const
     {
-        return LinkConfig::Loopback(AdapterFor(options.family), options.commandPort, options.tcpPort,
+        return LinkConfig::Loopback(FamilyAdapterAddress(options.family), options.commandPort, options.tcpPort,
                                     options.udpTargetPort);
     }
 
