@@ -1,11 +1,10 @@
 #include "camera/CVideoClient.h"
 
 #include "platform/DebugPrint.h"
-#include "video/H264ChunkSplitter.h"
 #include "platform/Sockets.h"
+#include "video/H264ChunkSplitter.h"
 
 #include <sys/socket.h>
-
 
 namespace {
 constexpr int kReadBytes = 8192;
