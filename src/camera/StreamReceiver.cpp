@@ -25,8 +25,21 @@ constexpr int kDatagramsPerCall = 50;
 // Monotonic: a wall clock stepped back would silence the keep-alive, and the camera would stop streaming.
 constexpr auto kKeepAlive = std::chrono::milliseconds(2000);
 
-// Datagrams of one recvmmsg call, with their senders.
+// Datagrams of one recvmmsg call, with their senders. Made once per stream; each call only resets what
+// the kernel wrote back.
 struct DatagramBatch {
+    DatagramBatch()
+    {
+        for (int i = 0; i < kDatagramsPerCall; ++i) {
+            pieces[i] = {data(i), kDatagramBytes};
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &senders[i];
+        }
+    }
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+
     std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t{kDatagramsPerCall} * kDatagramBytes);
     std::array<iovec, kDatagramsPerCall> pieces{};
     std::array<sockaddr_in, kDatagramsPerCall> senders{};
@@ -35,14 +48,8 @@ struct DatagramBatch {
     // Every waiting datagram up to the batch's size, without blocking; how many, or 0.
     int Receive(int fd)
     {
-        for (int i = 0; i < kDatagramsPerCall; ++i) {
-            pieces[i] = {bytes.data() + size_t{static_cast<size_t>(i)} * kDatagramBytes, kDatagramBytes};
-            headers[i] = {};
-            headers[i].msg_hdr.msg_iov = &pieces[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-            headers[i].msg_hdr.msg_name = &senders[i];
-            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
-        }
+        for (mmsghdr& header : headers)
+            header.msg_hdr.msg_namelen = sizeof(sockaddr_in);
         const int count = ::recvmmsg(fd, headers.data(), kDatagramsPerCall, MSG_DONTWAIT, nullptr);
         return count > 0 ? count : 0;
     }
