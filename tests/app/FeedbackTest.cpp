@@ -6,6 +6,7 @@
 
 #include "app/StatusLine.h"
 #include "camsim/CameraSimulator.h"
+#include "support/CameraOnFixedPorts.h"
 #include "support/FreePort.h"
 #include "support/SilentTcpPort.h"
 
@@ -160,12 +161,7 @@ class FeedbackTest : public QObject {
     // A camera that hangs up and is back 5 s later streams again without a click, the status line telling
     // the drop and the return; Stop during the pause before a try ends everything at once.
     void droppedCameraIsReconnected() {
-        camsim::SimOptions options;
-        options.family = 9;
-        options.width = 320;
-        options.height = 240;
-        options.commandPort = FreePort(SOCK_DGRAM);
-        options.tcpPort = FreePort(SOCK_STREAM);
+        const camsim::SimOptions options = CameraOnFixedPorts(9);
         auto cameraOn = [&] {
             m_camera = std::make_unique<camsim::CameraSimulator>(options);
             QVERIFY2(m_camera->Start(), m_camera->error().c_str());

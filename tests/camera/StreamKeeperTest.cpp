@@ -1,6 +1,7 @@
 #include "camera/StreamKeeper.h"
 #include "camsim/CameraSimulator.h"
 #include "capture/CaptureTestSupport.h"
+#include "support/CameraOnFixedPorts.h"
 #include "support/FrameCollector.h"
 #include "support/FreePort.h"
 
@@ -17,17 +18,7 @@ namespace {
 // A camera that can be switched off and on again on the same ports; each time on, it is a fresh camera
 // (new sockets, frame numbering from 0, waiting to be greeted).
 struct Camera {
-    explicit Camera(int family)
-    {
-        options.family = family;
-        options.width = 320;
-        options.height = 240;
-        options.fps = 25;
-        options.commandPort = FreePort(SOCK_DGRAM);
-        options.tcpPort = FreePort(SOCK_STREAM);
-        options.udpTargetPort = FreePort(SOCK_DGRAM);
-        On();
-    }
+    explicit Camera(int family) : options(CameraOnFixedPorts(family)) { On(); }
     void On()
     {
         simulator = std::make_unique<camsim::CameraSimulator>(options);

@@ -5,6 +5,7 @@
 #include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
 #include "platform/UniqueFd.h"
+#include "support/CameraOnFixedPorts.h"
 #include "support/FreePort.h"
 #include "support/SilentTcpPort.h"
 
@@ -283,19 +284,6 @@ TEST_F(CaptureProgramTest, RecordShowsProgressOnATerminal) {
     EXPECT_NE(shown.find(" pictures/s"), std::string::npos) << shown;
 }
 
-// A simulator on fixed loopback ports, so that once stopped it can come back where the program looks.
-camsim::SimOptions CameraOnFixedPorts(int family) {
-    camsim::SimOptions options;
-    options.family = family;
-    options.width = 320;
-    options.height = 240;
-    options.fps = 20;
-    options.commandPort = FreePort(SOCK_DGRAM);
-    options.tcpPort = FreePort(SOCK_STREAM);
-    options.udpTargetPort = FreePort(SOCK_DGRAM);
-    return options;
-}
-
 double SecondsOf(const std::filesystem::path& file) {
     return std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'"));
 }
@@ -311,7 +299,7 @@ void ExpectDropLines(const std::string& err, const std::vector<std::string>& exp
 // A TCP camera that hangs up for 5 s during a timed recording is dialled again; the run ends at its time
 // with status 0 and a file that plays for the whole of it, the gap filled with the last picture.
 TEST_F(CaptureProgramTest, RecordGoesOnThroughACameraGap) {
-    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    const camsim::SimOptions options = CameraOnFixedPorts(9, 20);
     camsim::CameraSimulator sim(options);
     ASSERT_TRUE(sim.Start()) << sim.error();
     bool back = false;
@@ -343,7 +331,7 @@ TEST_F(CaptureProgramTest, SignalWhileTheCameraIsGoneFinishesTheRecording) {
                           {"SIGTERM while dialling", SIGTERM, 2000ms, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const camsim::SimOptions options = CameraOnFixedPorts(9);
+        const camsim::SimOptions options = CameraOnFixedPorts(9, 20);
         camsim::CameraSimulator sim(options);
         ASSERT_TRUE(sim.Start()) << sim.error();
         std::unique_ptr<SilentTcpPort> silent;
@@ -374,7 +362,7 @@ TEST_F(CaptureProgramTest, SignalWhileTheCameraIsGoneFinishesTheRecording) {
 // frames of a UDP camera that goes silent for 2 s: the run waits for it, goes on with photos of the
 // camera back (numbered from 0 again) and ends with its count.
 TEST_F(CaptureProgramTest, FramesGoOnThroughACameraGap) {
-    const camsim::SimOptions options = CameraOnFixedPorts(8);
+    const camsim::SimOptions options = CameraOnFixedPorts(8, 20);
     camsim::CameraSimulator sim(options);
     ASSERT_TRUE(sim.Start()) << sim.error();
     bool back = false;
