@@ -184,10 +184,9 @@ void CVindrelDlg::SaveSettings() {
 }
 
 CVindrelDlg::~CVindrelDlg() {
-    StopKeeper();
     // The receive thread calls into this object; it must be gone before any member is.
+    StopKeeper();
     if (m_client) {
-        m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
         m_keeper.reset();
@@ -621,6 +620,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
 }
 
 void CVindrelDlg::StopKeeper() {
+    // The keeper stops the client, its stream and its recording; it exists exactly when the client does.
     if (m_keeper)
         m_keeper->Stop();
     // Stale reports of the ended keeper are dropped by their generation from here on.
@@ -699,7 +699,6 @@ void CVindrelDlg::OnCancel() {
     StopKeeper();
     m_statusTimer.stop();
     if (m_client) {
-        m_client->Stop();
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
         m_keeper.reset();

@@ -174,7 +174,8 @@ class CVindrelDlg : public QDialog {
     // Stop has ended) from the current one.
     void OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation);
     void OnConnectAttempt(const QString& family, const QString& address, int attempt);
-    // Ends the keeper: a Start under way gives up within one short wait, the stream and recording stop.
+    // Ends the keeper: a Start under way gives up within one short wait; the client's stream and recording
+    // stop.
     void StopKeeper();
     QString StartFailure() const;
     void ShowStreamingState();

@@ -18,7 +18,7 @@ StreamKeeper::StreamKeeper(CVideoClient& client, Listener listener, Timing timin
 
 StreamKeeper::~StreamKeeper()
 {
-    Stop();
+    EndThread();
 }
 
 void StreamKeeper::Start()
@@ -45,6 +45,12 @@ void StreamKeeper::Collect()
 
 void StreamKeeper::Stop()
 {
+    EndThread();
+    client_.Stop();
+}
+
+void StreamKeeper::EndThread()
+{
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -54,7 +60,6 @@ void StreamKeeper::Stop()
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
-    client_.Stop();
 }
 
 void StreamKeeper::Run()

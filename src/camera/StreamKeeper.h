@@ -51,6 +51,7 @@ class StreamKeeper {
     using Timing = StreamKeeperTiming;
 
     StreamKeeper(CVideoClient& client, Listener listener, Timing timing = {});
+    // Ends the keeper's thread; stopping the client is its owner's affair then.
     ~StreamKeeper();
     StreamKeeper(const StreamKeeper&) = delete;
     StreamKeeper& operator=(const StreamKeeper&) = delete;
@@ -68,6 +69,8 @@ class StreamKeeper {
 
   private:
     void Run();
+    // Cancels a Start under way, ends the watch and joins the thread.
+    void EndThread();
     // Watches the running stream until it is lost (true, the stream stopped) or Stop comes (false).
     // sawPicture tells whether any picture came meanwhile.
     bool WatchUntilLost(bool& sawPicture);
