@@ -426,6 +426,24 @@ TEST_F(CaptureProgramTest, ProbeTellsWhatItFound) {
 }
 
 // Each kind of failure has its status and a one-line message on standard error.
+// A signal while the first connection is still being tried ends record and photo at once, as interrupted.
+TEST_F(CaptureProgramTest, SignalWhileConnectingEndsTheRun) {
+    SilentTcpPort silent;
+    const std::string silentTcp = std::to_string(silent.port());
+    const std::string closedUdp = std::to_string(FreePort(SOCK_DGRAM));
+    for (const char* command : {"record", "photo"}) {
+        SCOPED_TRACE(command);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome run = RunCapture(folders.root,
+                                       {command, "--camera", "127.0.0.1", "--family", "9", "--stream-port", silentTcp,
+                                        "--command-port", closedUdp},
+                                       SIGINT, 1000ms);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("interrupted while connecting"), std::string::npos) << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4000ms) << "six attempts at a silent camera take about 7 s";
+    }
+}
+
 TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
     std::ofstream(folders.root / "plain") << "a file, not a folder";
     const std::string closedTcp = std::to_string(FreePort(SOCK_STREAM));

@@ -107,11 +107,14 @@ int CameraSession::Connect(std::string& message, Keep keep) {
                 }
             }
             if (interruptedNow()) {
+                // Stop cancels the start and joins the keeper, which tells nothing more.
                 interrupted = true;
-                keeper_->Stop(); // the keeper tells how the cancelled start ended
+                keeper_->Stop();
+                break;
             }
         }
-        if (result != 1 || interrupted)
+        // A failed start: its thread has ended; joined here before the client is read.
+        if (result != 1 && !interrupted)
             keeper_->Stop();
     } else {
         client_->cancelStart = false;
