@@ -100,7 +100,10 @@ class StreamTest : public QObject {
         dialog.OnBnClickedStart();
         QCOMPARE(dialog.zoom(), 1.0f);
         QCOMPARE(dialog.client()->pipeline.zoom.load(), 1.0f);
-        QTRY_COMPARE(dialog.client()->running.load(), 1);
+        // The window streams once the keeper's report of the set-up stream has arrived, a moment after the
+        // client runs.
+        QTRY_VERIFY(!dialog.connecting());
+        QCOMPARE(dialog.client()->running.load(), 1);
         MoveMouseOverVideo();
         Wheel(20, 120);
         QCOMPARE(dialog.zoom(), expected);
