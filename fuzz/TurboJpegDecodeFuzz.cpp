@@ -10,7 +10,7 @@ extern "C" {
 
 // Any bytes handed to libjpeg-turbo come back as a clean refusal or as a picture within the side limit,
 // every plane row of which is readable; a decoded picture then goes through the conversion into the
-// working picture, the zoom and the bitmap, as a shown one does.
+// working picture, the zoom and the handed-on picture, as a shown one does.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     av_log_set_level(AV_LOG_QUIET);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pipeline.zoom = size % 2 == 0 ? 1.0f : 1.5f;
     // The pipeline copies a frame it does not own into its working picture and leaves the frame alone.
     FUZZ_CHECK(pipeline.DeliverFrame(const_cast<AVFrame*>(&picture)) == 0);
-    FUZZ_CHECK(pipeline.bitmap() != nullptr);
-    FUZZ_CHECK(pipeline.bitmap()->width == picture.width && pipeline.bitmap()->height == picture.height);
+    FUZZ_CHECK(pipeline.picture() != nullptr);
+    FUZZ_CHECK(pipeline.picture()->width == picture.width && pipeline.picture()->height == picture.height);
     return 0;
 }

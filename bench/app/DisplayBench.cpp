@@ -1,6 +1,7 @@
-// GUI-thread cost of one displayed 1280x720 picture: the hand-over from DisplayFrame, the queued call and
-// the fitted, nearest-neighbour scaling (once per picture) and paint into the video area, at the original size and into 1920x1080.
-// Anchor: one plain copy of the same bitmap.
+// GUI-thread cost of one displayed 1280x720 picture: the hand-over from DisplayFrame, the queued call, the
+// colour conversion and nearest-neighbour scaling to the fitted size (once per picture) and the paint into
+// the video area, at the original size and into 1920x1080.
+// Anchor: one plain copy of the picture as a 32-bit bitmap.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "app/CVindrelDlg.h"
 #include "app/MyCStatic.h"
@@ -20,14 +21,17 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-std::vector<BitmapPtr> MakePictures() {
-    std::vector<BitmapPtr> pictures;
+std::vector<PicturePtr> MakePictures() {
+    std::vector<PicturePtr> pictures;
     for (int i = 0; i < 4; ++i) {
-        auto bitmap = std::make_shared<Bitmap>();
-        bitmap->width = kWidth;
-        bitmap->height = kHeight;
-        bitmap->pixels.assign(static_cast<size_t>(kWidth) * kHeight * 4, static_cast<uint8_t>(40 * i + 20));
-        pictures.push_back(std::move(bitmap));
+        auto picture = std::make_shared<Picture>();
+        picture->width = kWidth;
+        picture->height = kHeight;
+        picture->range = ColorRange::Full;
+        picture->pixels.resize(Picture::Bytes(kWidth, kHeight));
+        for (size_t p = 0; p < picture->pixels.size(); ++p)
+            picture->pixels[p] = static_cast<uint8_t>(40 * i + 20 + p % 61);
+        pictures.push_back(std::move(picture));
     }
     return pictures;
 }
@@ -39,11 +43,11 @@ LinkConfig NoCamera() {
 }
 
 void BM_CopyBitmap(benchmark::State& state) {
-    const auto pictures = MakePictures();
-    std::vector<uint8_t> target(pictures[0]->pixels.size());
+    std::vector<std::vector<uint8_t>> bitmaps(4, std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 4, 20));
+    std::vector<uint8_t> target(bitmaps[0].size());
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(target.data(), pictures[i++ % pictures.size()]->pixels.data(), target.size());
+        std::memcpy(target.data(), bitmaps[i++ % bitmaps.size()].data(), target.size());
         benchmark::DoNotOptimize(target.data());
     }
 }

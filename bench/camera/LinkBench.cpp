@@ -25,7 +25,7 @@ struct ReceiveCost {
     std::atomic<long> firstWakeUps{0};
     std::atomic<long> lastWakeUps{0};
 
-    static void OnFrame(BitmapPtr, void* user)
+    static void OnFrame(PicturePtr, void* user)
     {
         auto* self = static_cast<ReceiveCost*>(user);
         const double cpu = ThreadCpuSeconds();

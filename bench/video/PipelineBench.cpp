@@ -57,9 +57,9 @@ Pictures MakePictures(int w, int h, AVPixelFormat format)
     return pictures;
 }
 
-void DropBitmap(BitmapPtr bitmap, void*)
+void DropPicture(PicturePtr picture, void*)
 {
-    benchmark::DoNotOptimize(bitmap.get());
+    benchmark::DoNotOptimize(picture.get());
 }
 
 void RunPipeline(benchmark::State& state, const Pictures& pictures, JpegDecoder decoder, float zoom,
@@ -70,7 +70,7 @@ void RunPipeline(benchmark::State& state, const Pictures& pictures, JpegDecoder 
     RecordQueue queue;
     const std::atomic<bool> recordingFlag{recording};
     pipeline.ConnectRecorder(queue, recordingFlag);
-    pipeline.frameCallback = &DropBitmap;
+    pipeline.frameCallback = &DropPicture;
     pipeline.SetupMjpegDecoder();
     pipeline.zoom = zoom;
     size_t next = 0;

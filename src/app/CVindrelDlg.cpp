@@ -101,9 +101,9 @@ QFont ZoomLabelFont() {
 
 } // namespace
 
-void DisplayFrame(BitmapPtr bitmap, void* user) {
+void DisplayFrame(PicturePtr picture, void* user) {
     if (user)
-        static_cast<CVindrelDlg*>(user)->ReceiveFrame(std::move(bitmap));
+        static_cast<CVindrelDlg*>(user)->ReceiveFrame(std::move(picture));
 }
 
 CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
@@ -848,7 +848,7 @@ void CVindrelDlg::OnStatusTick() {
                            StatusLine::Kind::Progress);
         return;
     }
-    const BitmapPtr picture = SnapshotImage();
+    const PicturePtr picture = SnapshotImage();
     if (!picture || pictures == 0) {
         m_statusLine->Show(QStringLiteral("Streaming from %1: waiting for the first picture...").arg(camera),
                            StatusLine::Kind::Progress);
@@ -936,11 +936,18 @@ void CVindrelDlg::JoinRecovery() {
 void CVindrelDlg::OnBnClickedTakePhoto() {
     if (!m_client)
         return;
-    // A copy of the pointer is enough: the bitmap is immutable, so the receive thread can move on to the
+    // A copy of the pointer is enough: the picture is immutable, so the receive thread can move on to the
     // next picture while this one is encoded.
-    const BitmapPtr photo = SnapshotImage();
-    if (!photo)
+    const PicturePtr picture = SnapshotImage();
+    if (!picture)
         return;
+    const BitmapPtr photo = ToBitmap(*picture);
+    if (!photo) {
+        ShowProblem(QStringLiteral("Could not take the photo: not enough memory for a %1x%2 picture.")
+                        .arg(picture->width)
+                        .arg(picture->height));
+        return;
+    }
     const StorageResult saved = SavePhoto(*photo, m_mediaPath);
     if (!saved) {
         ShowProblem(QString::fromStdString(saved.message));
@@ -975,13 +982,13 @@ void CVindrelDlg::ActivateFromSecondCopy() {
     DebugPrint("ActivateInstance");
 }
 
-void CVindrelDlg::ReceiveFrame(BitmapPtr bitmap) {
-    if (!bitmap)
+void CVindrelDlg::ReceiveFrame(PicturePtr picture) {
+    if (!picture)
         return;
-    BitmapPtr previous;
+    PicturePtr previous;
     {
         std::lock_guard lock(m_snapshotMutex);
-        previous = std::exchange(snapshotImage, std::move(bitmap));
+        previous = std::exchange(snapshotImage, std::move(picture));
     }
     m_picturesReceived.fetch_add(1);
     if (!m_repaintPending.exchange(true))
@@ -997,7 +1004,7 @@ void CVindrelDlg::ShowNewestPicture() {
     }
 }
 
-BitmapPtr CVindrelDlg::SnapshotImage() const {
+PicturePtr CVindrelDlg::SnapshotImage() const {
     std::lock_guard lock(m_snapshotMutex);
     return snapshotImage;
 }

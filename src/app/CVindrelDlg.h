@@ -3,7 +3,7 @@
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
-#include "video/Bitmap.h"
+#include "video/Picture.h"
 #include "video/Orientation.h"
 #include "video/Zoom.h"
 
@@ -51,7 +51,7 @@ inline constexpr int kZoomTimer = 2;
 inline constexpr int kStatusTimer = 3;
 
 // The receive thread's frame callback: keeps the newest picture and asks the GUI thread to show it.
-void DisplayFrame(BitmapPtr bitmap, void* user);
+void DisplayFrame(PicturePtr picture, void* user);
 
 // The main window. Everything here runs on the GUI thread except DisplayFrame.
 class CVindrelDlg : public QDialog {
@@ -101,7 +101,7 @@ class CVindrelDlg : public QDialog {
     void ActivateFromSecondCopy();
 
     // Called by DisplayFrame on the receive thread.
-    void ReceiveFrame(BitmapPtr bitmap);
+    void ReceiveFrame(PicturePtr picture);
 
     // For tests and diagnostics.
     CVideoClient* client() const { return m_client.get(); }
@@ -110,7 +110,7 @@ class CVindrelDlg : public QDialog {
     bool blinkOn() const { return m_blinkOn; }
     const std::string& mediaPath() const { return m_mediaPath; }
     MyCStatic* videoView() const { return m_videoView; }
-    BitmapPtr SnapshotImage() const;
+    PicturePtr SnapshotImage() const;
     // Pictures handed over by the receive thread so far.
     uint64_t picturesReceived() const { return m_picturesReceived.load(); }
     bool timerActive(int nIDEvent) const;
@@ -228,7 +228,7 @@ class CVindrelDlg : public QDialog {
 
     // The newest picture: written by the receive thread, read by painting and Take Photo.
     mutable std::mutex m_snapshotMutex;
-    BitmapPtr snapshotImage; // guarded by m_snapshotMutex
+    PicturePtr snapshotImage; // guarded by m_snapshotMutex
     // Set while a repaint request is queued, so that a slow screen drops pictures instead of piling up.
     std::atomic<bool> m_repaintPending{false};
     std::atomic<uint64_t> m_picturesReceived{0};

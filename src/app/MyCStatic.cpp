@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include <libyuv/scale_argb.h>
-
 #include <QImage>
 #include <QPainter>
 #include <QMouseEvent>
@@ -20,7 +18,7 @@ MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::ClickFocus);
 }
 
-void MyCStatic::SetPicture(BitmapPtr picture) {
+void MyCStatic::SetPicture(PicturePtr picture) {
     m_picture = std::move(picture);
     ++m_pictureSerial;
     update();
@@ -28,8 +26,8 @@ void MyCStatic::SetPicture(BitmapPtr picture) {
 
 void MyCStatic::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const Bitmap* bitmap = m_picture.get();
-    const FitRect fit = bitmap ? FitPicture(bitmap->width, bitmap->height, width(), height()) : FitRect{};
+    const Picture* shown = m_picture.get();
+    const FitRect fit = shown ? FitPicture(shown->width, shown->height, width(), height()) : FitRect{};
     const QRect picture(fit.x, fit.y, fit.width, fit.height);
     // Around the picture, the window's background; alone on the screen, black.
     const QColor background = window()->isFullScreen() ? QColor(Qt::black) : palette().color(QPalette::Window);
@@ -40,36 +38,27 @@ void MyCStatic::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
 
-    if (!bitmap || picture.isEmpty())
+    if (!shown || picture.isEmpty())
         return;
-    if (picture.size() == QSize(bitmap->width, bitmap->height)) {
-        // Wraps the shared pixels without a copy; the Bitmap stays alive through m_picture while we draw.
-        const QImage image(bitmap->pixels.data(), bitmap->width, bitmap->height, bitmap->stride(),
-                           QImage::Format_RGB32);
-        painter.drawImage(picture.topLeft(), image);
-    } else {
-        painter.drawImage(picture.topLeft(), Scaled(*bitmap, picture.size()));
-    }
+    painter.drawImage(picture.topLeft(), Shown(*shown, picture.size()));
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_picturesPainted;
     }
 }
 
-const QImage& MyCStatic::Scaled(const Bitmap& bitmap, QSize size) {
+const QImage& MyCStatic::Shown(const Picture& picture, QSize size) {
     // Once per picture and size: every repaint in between (an expose, a status line change) reuses it.
-    if (m_scaledSerial == m_pictureSerial && m_scaled.size() == size)
-        return m_scaled;
-    if (m_scaled.size() != size)
-        m_scaled = QImage(size, QImage::Format_RGB32);
-    // Bitmap and QImage::Format_RGB32 share libyuv's ARGB layout (B, G, R, then unused, in memory).
-    // Nearest-neighbour, like COLORONCOLOR: cheap and sharp, and libyuv's point sampling costs about half
-    // of Qt's stretching (its bilinear ARGB path, on the other hand, is no cheaper than Qt).
-    libyuv::ARGBScale(bitmap.pixels.data(), bitmap.stride(), bitmap.width, bitmap.height, m_scaled.bits(),
-                      static_cast<int>(m_scaled.bytesPerLine()), size.width(), size.height(),
-                      libyuv::kFilterNone);
-    m_scaledSerial = m_pictureSerial;
-    return m_scaled;
+    if (m_shownSerial == m_pictureSerial && m_shown.size() == size)
+        return m_shown;
+    if (m_shown.size() != size)
+        m_shown = QImage(size, QImage::Format_RGB32);
+    // QImage::Format_RGB32 is the pixel layout drawn (B, G, R, then unused, in memory). Nearest-neighbour,
+    // like COLORONCOLOR: cheap and sharp.
+    DrawPictureScaled(picture, m_shown.bits(), static_cast<int>(m_shown.bytesPerLine()), size.width(),
+                      size.height(), m_rowScratch);
+    m_shownSerial = m_pictureSerial;
+    return m_shown;
 }
 
 void MyCStatic::wheelEvent(QWheelEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/Bitmap.h"
+#include "video/Picture.h"
 
 #include <QImage>
 #include <QWidget>
@@ -15,8 +15,8 @@ class MyCStatic : public QWidget {
     explicit MyCStatic(QWidget* parent = nullptr);
 
     // GUI thread only.
-    void SetPicture(BitmapPtr picture);
-    const BitmapPtr& picture() const { return m_picture; }
+    void SetPicture(PicturePtr picture);
+    const PicturePtr& picture() const { return m_picture; }
     // Pictures painted so far (each one counted once, however often it is repainted).
     uint64_t picturesPainted() const { return m_picturesPainted; }
     // Where a point of the view lies on the shown picture, as fractions of its width and height (outside
@@ -41,15 +41,16 @@ class MyCStatic : public QWidget {
 
   private:
     QRectF ShownRect() const;
-    // The picture scaled to size, kept for the repaints of the same picture.
-    const QImage& Scaled(const Bitmap& bitmap, QSize size);
+    // The picture converted at the size it is shown, kept for the repaints of the same picture.
+    const QImage& Shown(const Picture& picture, QSize size);
 
-    BitmapPtr m_picture;
+    PicturePtr m_picture;
     bool m_dragging = false;
     QPointF m_dragFrom;
     uint64_t m_pictureSerial = 0;
     uint64_t m_paintedSerial = 0;
     uint64_t m_picturesPainted = 0;
-    QImage m_scaled;
-    uint64_t m_scaledSerial = 0;
+    QImage m_shown;
+    uint64_t m_shownSerial = 0;
+    PixelBuffer m_rowScratch;
 };

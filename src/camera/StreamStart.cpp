@@ -72,7 +72,7 @@ int CVideoClient::Start()
     cameraAddress = FindCamera();
     if (family == -1)
         return 0;
-    pipeline.ClearBitmap();
+    pipeline.ClearPicture();
     switch (family) {
     case 5:
         pipeline.SetupH264Decoder();

@@ -4,7 +4,6 @@
 #include "video/RecordQueue.h"
 #include "video/Zoom.h"
 
-#include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
@@ -14,27 +13,26 @@
 
 namespace {
 
-// Null when the pixels cannot be allocated; then the picture is skipped.
-std::shared_ptr<Bitmap> ToBitmap(const AVFrame& frame)
+// A copy of frame that the receive thread can hand on and forget; null when its memory cannot be had
+// (the picture is then skipped).
+std::shared_ptr<Picture> ToPicture(const AVFrame& frame)
 {
-    const int w = frame.width;
-    const int h = frame.height;
-    std::shared_ptr<Bitmap> image;
+    std::shared_ptr<Picture> picture;
     try {
-        image = std::make_shared<Bitmap>();
-        image->pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        picture = std::make_shared<Picture>();
+        picture->pixels.resize(Picture::Bytes(frame.width, frame.height));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    image->width = w;
-    image->height = h;
-    // Full-range pictures through studio-range coefficients would lose their darkest and lightest greys.
-    const bool full = frame.color_range == AVCOL_RANGE_JPEG;
-    image->range = full ? ColorRange::Full : ColorRange::Limited;
-    auto convert = full ? libyuv::J420ToARGB : libyuv::I420ToARGB;
-    convert(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],
-            frame.linesize[2], image->pixels.data(), image->stride(), w, h);
-    return image;
+    picture->width = frame.width;
+    picture->height = frame.height;
+    picture->range = frame.color_range == AVCOL_RANGE_JPEG ? ColorRange::Full : ColorRange::Limited;
+    const int chromaStride = picture->chromaWidth();
+    libyuv::I420Copy(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],
+                     frame.linesize[2], picture->pixels.data(), picture->width,
+                     const_cast<uint8_t*>(picture->u()), chromaStride, const_cast<uint8_t*>(picture->v()),
+                     chromaStride, frame.width, frame.height);
+    return picture;
 }
 
 } // namespace
@@ -69,13 +67,13 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (!ApplyZoom(zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed)))
         return -1;
 
-    std::shared_ptr<Bitmap> image = ToBitmap(*workFrame_);
-    if (!image)
+    std::shared_ptr<Picture> picture = ToPicture(*workFrame_);
+    if (!picture)
         return -1;
-    bitmap_ = std::move(image);
+    picture_ = std::move(picture);
     picturesDelivered.fetch_add(1, std::memory_order_relaxed);
     if (frameCallback != nullptr)
-        frameCallback(bitmap_, callbackUser);
+        frameCallback(picture_, callbackUser);
 
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed))
         QueueRecordCopy(turn.swapsSides());

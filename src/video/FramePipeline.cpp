@@ -81,7 +81,7 @@ void FramePipeline::ReleasePictures()
     std::vector<uint8_t>().swap(paddedInput_);
     std::vector<uint8_t>().swap(zoomScratch_);
     std::vector<uint8_t>().swap(orientScratch_);
-    bitmap_ = nullptr;
+    picture_ = nullptr;
     // Large freed blocks may sit in the allocator's heap; hand them back to the system.
     malloc_trim(0);
 }

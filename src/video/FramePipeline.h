@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/Bitmap.h"
+#include "video/Picture.h"
 #include "video/FfmpegHandles.h"
 
 #include <atomic>
@@ -14,11 +14,11 @@ class TurboJpegDecoder;
 // picture that libjpeg-turbo refuses.
 enum class JpegDecoder { TurboJpeg, Ffmpeg };
 
-// Called on the receive thread once per delivered picture with the new bitmap and callbackUser.
-using FrameCallback = void (*)(BitmapPtr bitmap, void* user);
+// Called on the receive thread once per delivered picture with the new picture and callbackUser.
+using FrameCallback = void (*)(PicturePtr picture, void* user);
 
-// Compressed pictures in, zoomed 32-bit bitmaps out: the decoder of the stream's kind, the I420 working
-// pictures, the zoom, the bitmap handed to frameCallback and, while a recorder is on, the 640x480 copies
+// Compressed pictures in, zoomed pictures out: the decoder of the stream's kind, the I420 working
+// pictures, the zoom, the picture handed to frameCallback and, while a recorder is on, the 640x480 copies
 // for its RecordQueue. Knows nothing of sockets or cameras.
 //
 // Threads: the owner sets frameCallback, callbackUser and ConnectRecorder before the stream starts; the
@@ -73,12 +73,12 @@ class FramePipeline {
     const AVFrame* workFrame() const { return workFrame_.get(); }
     const AVFrame* recordFrame() const { return recordFrame_.get(); }
     int workPixelFormat() const { return workPixelFormat_; }
-    const BitmapPtr& bitmap() const { return bitmap_; }
+    const PicturePtr& picture() const { return picture_; }
     // The decoder of the newest JPEG picture delivered.
     JpegDecoder lastJpegDecoder() const { return lastJpegDecoder_; }
-    // Forgets the last bitmap (a new stream starts without one).
-    void ClearBitmap() { bitmap_ = nullptr; }
-    // Frees the decoder, every working picture and the pipeline's hold on the bitmap (whoever shows it keeps
+    // Forgets the last picture (a new stream starts without one).
+    void ClearPicture() { picture_ = nullptr; }
+    // Frees the decoder, every working picture and the pipeline's hold on the last picture (whoever shows it keeps
     // its own), so a stream of large pictures leaves no memory held once it stops. Call while no picture is
     // being decoded; the next setup makes a new decoder.
     void ReleasePictures();
@@ -113,7 +113,7 @@ class FramePipeline {
     FramePtr workFrame_;
     FramePtr recordFrame_;
     int workPixelFormat_ = 0;
-    BitmapPtr bitmap_;
+    PicturePtr picture_;
     // Made with the MJPEG decoder; null when libjpeg-turbo cannot be set up.
     std::unique_ptr<TurboJpegDecoder> turboJpeg_;
     // Whether this stream has said that libjpeg-turbo refused a picture.

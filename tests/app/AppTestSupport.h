@@ -2,6 +2,7 @@
 
 #include "app/CVindrelDlg.h"
 #include "camera/LinkConfig.h"
+#include "support/PictureOf.h"
 #include "video/Bitmap.h"
 
 #include <QApplication>
@@ -63,6 +64,11 @@ inline BitmapPtr MakeBitmap(int width, int height, int seed = 0) {
         }
     }
     return bitmap;
+}
+
+// The same waves as a camera's 4:2:0 picture.
+inline PicturePtr MakePicture(int width, int height, int seed = 0) {
+    return PictureOf(*MakeBitmap(width, height, seed));
 }
 
 struct DecodedJpeg {

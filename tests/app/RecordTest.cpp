@@ -176,7 +176,7 @@ class RecordTest : public QObject {
         QCOMPARE(dialog.orientation(), o);
         const uint64_t seen = dialog.picturesReceived();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= seen + 3, 10000);
-        const BitmapPtr shown = dialog.SnapshotImage();
+        const BitmapPtr shown = ToBitmap(*dialog.SnapshotImage());
         QCOMPARE(shown->width, 480);
         QCOMPARE(shown->height, 640);
         QVERIFY(UprightFrameNumber(shown->pixels.data(), shown->stride(), 480, 640, o) >= 0);

@@ -69,8 +69,8 @@ class StreamTest : public QObject {
         QCOMPARE(dialog.client()->running.load(), 1);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->picturesPainted() >= 5, 10000);
-        const BitmapPtr shown = dialog.videoView()->picture();
-        QVERIFY(shown);
+        QVERIFY(dialog.videoView()->picture());
+        const BitmapPtr shown = ToBitmap(*dialog.videoView()->picture());
         QCOMPARE(shown->width, 640);
         QCOMPARE(shown->height, 480);
         QVERIFY(camsim::ReadFrameNumber(shown->pixels.data(), shown->stride(), shown->width, shown->height) >=
@@ -199,8 +199,8 @@ class StreamTest : public QObject {
         CVindrelDlg& dialog = StreamingDialog();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
         dialog.OnBnClickedStop(); // holds the picture still while the photo is compared
-        const BitmapPtr last = dialog.SnapshotImage();
-        QVERIFY(last);
+        QVERIFY(dialog.SnapshotImage());
+        const BitmapPtr last = ToBitmap(*dialog.SnapshotImage());
         dialog.OnBnClickedTakePhoto();
         QVERIFY(!dialog.lastPhotoPath().empty());
         const auto decoded = DecodeJpegFile(dialog.lastPhotoPath());

@@ -250,15 +250,19 @@ class WindowTest : public QObject {
             bitmap->pixels[i + 2] = 255; // red
             bitmap->pixels[i + 3] = 255;
         }
-        view.SetPicture(bitmap);
+        const PicturePtr picture = PictureOf(*bitmap);
+        const BitmapPtr shown = ToBitmap(*picture);
+        const QColor red(shown->pixels[2], shown->pixels[1], shown->pixels[0]);
+        QVERIFY(red.red() >= 250 && red.green() <= 5 && red.blue() <= 5);
+        view.SetPicture(picture);
         QImage canvas(view.size(), QImage::Format_RGB32);
         canvas.fill(Qt::white);
         view.render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
         QCOMPARE(view.picturesPainted(), uint64_t(1));
-        QCOMPARE(QColor(canvas.pixel(331, 61)), QColor(Qt::red));
-        QCOMPARE(QColor(canvas.pixel(331, 432)), QColor(Qt::red));
+        QCOMPARE(QColor(canvas.pixel(331, 61)), red);
+        QCOMPARE(QColor(canvas.pixel(331, 432)), red);
         const QColor background = view.palette().color(QPalette::Window);
-        QVERIFY(background != QColor(Qt::red));
+        QVERIFY(background != red);
         QCOMPARE(QColor(canvas.pixel(331, 60)), background);
         QCOMPARE(QColor(canvas.pixel(331, 433)), background);
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black)); // the frame
@@ -275,8 +279,9 @@ class WindowTest : public QObject {
         const QRect video = du.Rect(16, 15, 441, 304);
         const QRect start = du.Rect(486, 46, 50, 14);
         const QRect label = du.Rect(474, 282, 66, 30);
-        const BitmapPtr red = MakeBitmap(1280, 720);
-        dialog.videoView()->SetPicture(red);
+        const PicturePtr picture = MakePicture(1280, 720);
+        const BitmapPtr red = ToBitmap(*picture);
+        dialog.videoView()->SetPicture(picture);
         auto paintedAt = [&](const QRect& fit) {
             QWidget* view = dialog.videoView();
             QImage canvas(view->size(), QImage::Format_RGB32);
@@ -453,11 +458,11 @@ class WindowTest : public QObject {
     void photosAreTheLastPictureAndNeverReplaced() {
         CVindrelDlg& dialog = NewDialog();
         const qsizetype before = MediaFiles(dialog).size();
-        std::vector<BitmapPtr> pictures;
+        std::vector<PicturePtr> pictures;
         for (int i = 0; i < 3; ++i)
-            pictures.push_back(MakeBitmap(640, 480, i));
+            pictures.push_back(MakePicture(640, 480, i));
         std::thread receiver([&] {
-            for (const BitmapPtr& picture : pictures)
+            for (const PicturePtr& picture : pictures)
                 DisplayFrame(picture, &dialog);
         });
         receiver.join();
@@ -480,9 +485,9 @@ class WindowTest : public QObject {
             QVERIFY(decoded);
             QCOMPARE(decoded->width, 640);
             QCOMPARE(decoded->height, 480);
-            const double psnr = Psnr(*pictures.back(), *decoded);
+            const double psnr = Psnr(*ToBitmap(*pictures.back()), *decoded);
             QVERIFY2(psnr > 35.0, qPrintable(QString("PSNR %1 dB").arg(psnr)));
-            QVERIFY(Psnr(*pictures.front(), *decoded) < psnr - 3.0);
+            QVERIFY(Psnr(*ToBitmap(*pictures.front()), *decoded) < psnr - 3.0);
         }
     }
 
@@ -493,11 +498,11 @@ class WindowTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCoreApplication::processEvents();
         const uint64_t paintedBefore = dialog.videoView()->picturesPainted();
-        std::vector<BitmapPtr> pictures;
+        std::vector<PicturePtr> pictures;
         for (int i = 0; i < 40; ++i)
-            pictures.push_back(MakeBitmap(64, 48, i));
+            pictures.push_back(MakePicture(64, 48, i));
         std::thread receiver([&] {
-            for (const BitmapPtr& picture : pictures)
+            for (const PicturePtr& picture : pictures)
                 DisplayFrame(picture, &dialog);
         });
         receiver.join();

@@ -12,7 +12,7 @@ TEST(ClientCore, FreshClientFields)
     EXPECT_EQ(client.pipeline.callbackUser, nullptr);
     EXPECT_EQ(client.pipeline.frameCallback, nullptr);
     EXPECT_TRUE(client.cameraAddress.empty());
-    EXPECT_EQ(client.pipeline.bitmap(), nullptr);
+    EXPECT_EQ(client.pipeline.picture(), nullptr);
     EXPECT_EQ(client.sock, -1);
     EXPECT_EQ(client.family, -1);
     EXPECT_EQ(client.receiveThreadId, 1444u);

@@ -306,12 +306,12 @@ namespace {
 
 struct LiveView {
     std::mutex mutex;
-    BitmapPtr newest;
-    static void OnFrame(BitmapPtr bitmap, void* user)
+    PicturePtr newest;
+    static void OnFrame(PicturePtr picture, void* user)
     {
         auto* view = static_cast<LiveView*>(user);
         std::lock_guard<std::mutex> lock(view->mutex);
-        view->newest = std::move(bitmap);
+        view->newest = std::move(picture);
     }
 };
 
@@ -342,7 +342,8 @@ TEST_F(RecordingTest, RecordingLooksLikeTheLiveView)
     }
     av_freep(&picture->data[0]);
     ASSERT_TRUE(view.newest);
-    const Bitmap& live = *view.newest;
+    const BitmapPtr shown = ToBitmap(*view.newest);
+    const Bitmap& live = *shown;
     ASSERT_EQ(live.width, 640);
 
     std::vector<FramePtr> pictures = DecodeMp4(folders.media / "live.mp4");

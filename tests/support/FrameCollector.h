@@ -38,9 +38,10 @@ public:
     }
 
 private:
-    static void OnFrame(BitmapPtr bitmap, void* user)
+    static void OnFrame(PicturePtr picture, void* user)
     {
         auto* self = static_cast<FrameCollector*>(user);
+        const BitmapPtr bitmap = ToBitmap(*picture);
         const int64_t number = camsim::ReadFrameNumber(bitmap->pixels.data(), bitmap->stride(), bitmap->width,
                                                        bitmap->height);
         {

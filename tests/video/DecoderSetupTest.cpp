@@ -224,7 +224,7 @@ TEST(DecoderSetup, ReleasedPicturesGiveTheirMemoryBack)
         pipeline.frames.ReleasePictures();
         EXPECT_EQ(pipeline.frames.codecContext(), nullptr);
         EXPECT_EQ(pipeline.frames.workFrame(), nullptr);
-        EXPECT_EQ(pipeline.frames.bitmap(), nullptr);
+        EXPECT_EQ(pipeline.frames.picture(), nullptr);
         if (MemoryIsMeasurable()) {
             EXPECT_LT(ResidentKb() - before, 20 * 1024);
         }

@@ -91,7 +91,7 @@ TEST(FrameDelivery, EmptyPictureIsRefused)
         EXPECT_EQ(pipeline.frames.DeliverFrame(frame.get()), -1);
         EXPECT_EQ(pipeline.frames.DeliverFrame(nullptr), -1);
         EXPECT_EQ(pipeline.calls, 0);
-        EXPECT_FALSE(pipeline.frames.bitmap());
+        EXPECT_FALSE(pipeline.frames.picture());
         EXPECT_EQ(pipeline.recordQueue.size(), 0u);
     }
 }
@@ -110,14 +110,14 @@ TEST(FrameDelivery, ForeignFrameIsCopiedIn)
     EXPECT_EQ(pipeline.last->range, ColorRange::Limited);
 }
 
-TEST(FrameDelivery, NoCallbackStillMakesBitmapAndQueues)
+TEST(FrameDelivery, NoCallbackStillMakesPictureAndQueues)
 {
     Pipeline pipeline;
     pipeline.frames.frameCallback = nullptr;
     pipeline.recording = true;
     pipeline.Decode(Scene(640, 480));
-    ASSERT_TRUE(pipeline.frames.bitmap());
-    EXPECT_EQ(pipeline.frames.bitmap()->width, 640);
+    ASSERT_TRUE(pipeline.frames.picture());
+    EXPECT_EQ(pipeline.frames.picture()->width, 640);
     EXPECT_EQ(pipeline.recordQueue.size(), 1u);
 }
 

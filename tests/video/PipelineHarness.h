@@ -8,7 +8,7 @@
 #include <vector>
 
 // A pipeline with its decoder set up, a record queue it fills while `recording` is set, and a callback
-// that counts pictures and keeps the newest bitmap.
+// that counts pictures and keeps the newest picture and its bitmap.
 struct Pipeline {
     enum class Kind { Mjpeg, H264 };
 
@@ -31,11 +31,12 @@ struct Pipeline {
         frames.DecodeFrame(bytes.data(), static_cast<int>(bytes.size()));
     }
 
-    static void OnFrame(BitmapPtr bitmap, void* user)
+    static void OnFrame(PicturePtr picture, void* user)
     {
         auto* self = static_cast<Pipeline*>(user);
         ++self->calls;
-        self->last = std::move(bitmap);
+        self->last = ToBitmap(*picture);
+        self->lastPicture = std::move(picture);
     }
 
     RecordQueue recordQueue;
@@ -43,6 +44,7 @@ struct Pipeline {
     FramePipeline frames;
     int calls = 0;
     BitmapPtr last;
+    PicturePtr lastPicture;
 };
 
 // One plane of a frame, rows packed.

@@ -170,11 +170,11 @@ std::string CameraSession::NoPictureMessage(double seconds) const {
     return "no picture from " + Describe() + " within " + text + " s";
 }
 
-void CameraSession::OnFrame(BitmapPtr bitmap, void* user) {
+void CameraSession::OnFrame(PicturePtr picture, void* user) {
     auto* self = static_cast<CameraSession*>(user);
     {
         const std::lock_guard lock(self->mutex_);
-        self->latest_ = std::move(bitmap);
+        self->latest_ = std::move(picture);
         ++self->count_;
         const auto now = std::chrono::steady_clock::now();
         // The camera is back once a picture comes, not when its stream is merely set up again.
@@ -245,7 +245,7 @@ void CameraSession::EndProgress() {
     progressShown_ = false;
 }
 
-BitmapPtr CameraSession::Latest(uint64_t* count) const {
+PicturePtr CameraSession::Latest(uint64_t* count) const {
     const std::lock_guard lock(mutex_);
     if (count)
         *count = count_;

@@ -5,7 +5,7 @@
 #include "camera/CVideoClient.h"
 #include "camera/StreamKeeper.h"
 #include "platform/UniqueFd.h"
-#include "video/Bitmap.h"
+#include "video/Picture.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,7 +52,7 @@ class CameraSession {
     bool Sleep(std::chrono::steady_clock::time_point deadline);
 
     // The latest picture and how many came so far.
-    BitmapPtr Latest(uint64_t* count = nullptr) const;
+    PicturePtr Latest(uint64_t* count = nullptr) const;
     uint64_t Count() const;
 
     // Stops the stream and any reconnecting; the recording too.
@@ -69,7 +69,7 @@ class CameraSession {
     void EndProgress();
 
   private:
-    static void OnFrame(BitmapPtr bitmap, void* user);
+    static void OnFrame(PicturePtr picture, void* user);
     // Waits for the eventfd, the signalfd or the deadline.
     Wait WaitEvent(std::chrono::steady_clock::time_point deadline);
     // On the keeper's thread: the outcome of the first start, or a line about a drop for TellDrops.
@@ -83,7 +83,7 @@ class CameraSession {
     StopSignals& signals_;
     UniqueFd pictureEvent_;
     mutable std::mutex mutex_;
-    BitmapPtr latest_;   // guarded by mutex_
+    PicturePtr latest_;  // guarded by mutex_
     uint64_t count_ = 0; // guarded by mutex_
     // Guarded by mutex_: the first start's result (-1 until known), the lines about drops still to be
     // told, when the last picture came, and of the latest drop why, the last try, and whether a picture

@@ -114,7 +114,7 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
     const auto begin = Clock::now();
     const bool whole = session.Sleep(After(begin, options.seconds));
     uint64_t last = 0;
-    const BitmapPtr picture = session.Latest(&last);
+    const PicturePtr picture = session.Latest(&last);
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const double rate = elapsed > 0 ? static_cast<double>(last - first) / elapsed : 0;
     if (!whole)
@@ -161,8 +161,10 @@ int Photo(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusFailure, "interrupted before the photo");
     if (const int status = FirstPicture(session, options, session.Count()); status != kStatusOk)
         return status;
-    const BitmapPtr picture = session.Latest();
-    const StorageResult saved = options.output.empty() ? SavePhoto(*picture, media) : SavePhotoAs(*picture, options.output);
+    const BitmapPtr photo = ToBitmap(*session.Latest());
+    if (!photo)
+        return Fail(kStatusFailure, "not enough memory for the photo");
+    const StorageResult saved = options.output.empty() ? SavePhoto(*photo, media) : SavePhotoAs(*photo, options.output);
     if (!saved)
         return Fail(StorageStatus(saved), saved.message);
     std::cout << saved.path.string() << std::endl;
@@ -276,8 +278,10 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
         // A picture newer than the one saved last, waiting for it while the camera is away.
         if (session.WaitForPicture(lastSaved, Clock::time_point::max()) != CameraSession::Wait::Picture)
             break;
-        const BitmapPtr picture = session.Latest(&lastSaved);
-        const StorageResult result = SavePhoto(*picture, *folder);
+        const BitmapPtr photo = ToBitmap(*session.Latest(&lastSaved));
+        if (!photo)
+            return Fail(kStatusFailure, "not enough memory for the photo");
+        const StorageResult result = SavePhoto(*photo, *folder);
         if (!result)
             return Fail(StorageStatus(result), result.message);
         std::cout << result.path.string() << std::endl;
