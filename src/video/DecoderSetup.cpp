@@ -68,17 +68,50 @@ bool FramePipeline::EnsureWorkFrames(int width, int height)
     // libyuv's scalers overflow their fixed-point positions on very long sides, so such pictures stop here.
     if (width <= 0 || height <= 0 || width > maxPictureSide || height > maxPictureSide)
         return false;
-    if (workFrame_ && workFrame_->width == width && workFrame_->height == height && recordFrame_)
+    const bool sameSize = workFrame_ && workFrame_->width == width && workFrame_->height == height && recordFrame_;
+    // A picture handed on is never written again: whoever holds it may be reading it on another thread.
+    if (sameSize && workPicture_ && workPicture_.use_count() == 1)
         return true;
-    workFrame_.reset();
-    recordFrame_.reset();
-    zoomFrame_.reset();
-    workPixelFormat_ = AV_PIX_FMT_YUV420P;
-    FramePtr work = AllocI420Frame(width, height);
-    FramePtr record = AllocI420Frame(recordWidth, recordHeight);
-    if (!work || !record)
+    if (!sameSize) {
+        workFrame_.reset();
+        workPicture_.reset();
+        recordFrame_.reset();
+        zoomFrame_.reset();
+        workPixelFormat_ = AV_PIX_FMT_YUV420P;
+        FramePtr work(av_frame_alloc());
+        FramePtr record = AllocI420Frame(recordWidth, recordHeight);
+        if (!work || !record)
+            return false;
+        work->format = AV_PIX_FMT_YUV420P;
+        work->width = width;
+        work->height = height;
+        workFrame_ = std::move(work);
+        recordFrame_ = std::move(record);
+    }
+    std::shared_ptr<Picture> picture;
+    try {
+        picture = std::make_shared<Picture>();
+        picture->pixels.resize(Picture::Bytes(width, height));
+    } catch (const std::bad_alloc&) {
+        // workFrame may still lie in a picture that was handed on, so nothing may write it now.
+        workFrame_.reset();
+        workPicture_.reset();
         return false;
-    workFrame_ = std::move(work);
-    recordFrame_ = std::move(record);
+    }
+    picture->width = width;
+    picture->height = height;
+    workFrame_->data[0] = picture->pixels.data();
+    workFrame_->data[1] = const_cast<uint8_t*>(picture->u());
+    workFrame_->data[2] = const_cast<uint8_t*>(picture->v());
+    workFrame_->linesize[0] = width;
+    workFrame_->linesize[1] = picture->chromaWidth();
+    workFrame_->linesize[2] = picture->chromaWidth();
+    workPicture_ = std::move(picture);
     return true;
+}
+
+void FramePipeline::SetWorkRange(AVColorRange range)
+{
+    workFrame_->color_range = range;
+    workPicture_->range = range == AVCOL_RANGE_JPEG ? ColorRange::Full : ColorRange::Limited;
 }

@@ -44,24 +44,38 @@ bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
 {
     if (!turboJpeg_ || jpegDecoder != JpegDecoder::TurboJpeg)
         return false;
-    switch (turboJpeg_->Decode(data, size)) {
+    TurboJpegDecoder& turbo = *turboJpeg_;
+    TurboJpegDecoder::Result result = turbo.ReadHeader(data, size);
+    bool inWork = false;
+    if (result == TurboJpegDecoder::Result::Decoded) {
+        // 4:2:0 pictures, what most cameras send, are decoded straight into the working picture.
+        if (turbo.format() == AV_PIX_FMT_YUVJ420P && EnsureWorkFrames(turbo.width(), turbo.height())) {
+            result = turbo.DecodeInto(data, size, workFrame_->data, workFrame_->linesize);
+            inWork = true;
+        } else {
+            result = turbo.Decode(data, size);
+        }
+    }
+    switch (result) {
     case TurboJpegDecoder::Result::TooLarge:
         picturesRefused.fetch_add(1, std::memory_order_relaxed);
         return true;
     case TurboJpegDecoder::Result::Refused:
         if (!turboRefusalSaid_) {
             DebugPrint("libjpeg-turbo refused a picture (%s); FFmpeg's MJPEG decoder takes such pictures",
-                       turboJpeg_->lastError().c_str());
+                       turbo.lastError().c_str());
             turboRefusalSaid_ = true;
         }
         return false;
     case TurboJpegDecoder::Result::Decoded:
         break;
     }
-    if (ConvertToWork(turboJpeg_->picture())) {
-        lastJpegDecoder_ = JpegDecoder::TurboJpeg;
-        DeliverFrame(workFrame_.get());
-    }
+    if (inWork)
+        SetWorkRange(AVCOL_RANGE_JPEG);
+    else if (!ConvertToWork(turbo.picture()))
+        return true;
+    lastJpegDecoder_ = JpegDecoder::TurboJpeg;
+    DeliverFrame(workFrame_.get());
     return true;
 }
 
@@ -96,7 +110,7 @@ bool FramePipeline::ConvertDecodedToWork()
         return false;
     // JPEG samples always span all 256 levels, whatever the decoder reports (greyscale comes as gray8).
     if (codecContext_ && codecContext_->codec_id == AV_CODEC_ID_MJPEG)
-        workFrame_->color_range = AVCOL_RANGE_JPEG;
+        SetWorkRange(AVCOL_RANGE_JPEG);
     return true;
 }
 
@@ -181,6 +195,6 @@ bool FramePipeline::ConvertToWork(const AVFrame& picture)
     }
     if (result != 0)
         return false;
-    out.color_range = IsFullRange(picture) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    SetWorkRange(IsFullRange(picture) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
     return true;
 }

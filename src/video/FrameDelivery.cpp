@@ -46,28 +46,21 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
         return -1;
 
     // The picture is turned and mirrored before the zoom, so the zoom, the view, photos and recordings all
-    // see it as the user does. A turn that swaps the sides is undone by a swap at the end, so that the next
-    // picture finds the working picture at the camera's size.
+    // see it as the user does.
+    const AVFrame* shown = workFrame_.get();
     const Orientation turn = UnpackOrientation(orientation.load(std::memory_order_relaxed));
     if (turn != Orientation{}) {
-        if (!OrientPicture(*workFrame_, turn, orientFrame_, orientScratch_))
+        if (!OrientPicture(*shown, turn, orientFrame_, orientScratch_))
             return -1;
-        std::swap(workFrame_, orientFrame_);
+        shown = orientFrame_.get();
     }
-    struct SwapBack {
-        FramePipeline& pipeline;
-        bool swap;
-        ~SwapBack()
-        {
-            if (swap)
-                std::swap(pipeline.workFrame_, pipeline.orientFrame_);
-        }
-    } swapBack{*this, turn.swapsSides()};
-
-    if (!ApplyZoom(zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed)))
+    shown = ApplyZoom(*shown, zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed));
+    if (shown == nullptr)
         return -1;
 
-    std::shared_ptr<Picture> picture = ToPicture(*workFrame_);
+    // Shown as decoded, the working picture itself is handed on; the next picture gets a new one.
+    std::shared_ptr<const Picture> picture =
+        shown == workFrame_.get() && workPicture_ ? std::shared_ptr<const Picture>(workPicture_) : ToPicture(*shown);
     if (!picture)
         return -1;
     picture_ = std::move(picture);
@@ -76,43 +69,41 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
         frameCallback(picture_, callbackUser);
 
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed))
-        QueueRecordCopy(turn.swapsSides());
+        QueueRecordCopy(*shown, turn.swapsSides());
     return 0;
 }
 
-bool FramePipeline::ApplyZoom(float zoomFactor, uint32_t centre)
+const AVFrame* FramePipeline::ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre)
 {
-    const int w = workFrame_->width;
-    const int h = workFrame_->height;
+    const int w = source.width;
+    const int h = source.height;
     const std::optional<ZoomWindow> window = ComputeZoom(w, h, zoomFactor, UnpackCentre(centre));
     if (!window)
-        return true;
+        return &source;
     if (!zoomFrame_ || zoomFrame_->width != w || zoomFrame_->height != h) {
         zoomFrame_ = AllocI420Frame(w, h);
         if (!zoomFrame_)
-            return false;
+            return nullptr;
     }
     // Only the window that stays visible is scaled, straight to the picture's size.
-    ScaleVisiblePart(workFrame_->data[0], workFrame_->linesize[0], w, h, window->zoomedWidth,
-                     window->zoomedHeight, window->cropX, window->cropY, zoomFrame_->data[0],
-                     zoomFrame_->linesize[0], w, h, zoomScratch_);
+    ScaleVisiblePart(source.data[0], source.linesize[0], w, h, window->zoomedWidth, window->zoomedHeight,
+                     window->cropX, window->cropY, zoomFrame_->data[0], zoomFrame_->linesize[0], w, h,
+                     zoomScratch_);
     const int cw = (w + 1) / 2;
     const int ch = (h + 1) / 2;
     for (int plane = 1; plane <= 2; ++plane)
-        ScaleVisiblePart(workFrame_->data[plane], workFrame_->linesize[plane], cw, ch,
-                         (window->zoomedWidth + 1) / 2, (window->zoomedHeight + 1) / 2, window->cropX / 2,
-                         window->cropY / 2, zoomFrame_->data[plane], zoomFrame_->linesize[plane], cw, ch,
-                         zoomScratch_);
-    zoomFrame_->color_range = workFrame_->color_range;
-    std::swap(workFrame_, zoomFrame_);
-    return true;
+        ScaleVisiblePart(source.data[plane], source.linesize[plane], cw, ch, (window->zoomedWidth + 1) / 2,
+                         (window->zoomedHeight + 1) / 2, window->cropX / 2, window->cropY / 2,
+                         zoomFrame_->data[plane], zoomFrame_->linesize[plane], cw, ch, zoomScratch_);
+    zoomFrame_->color_range = source.color_range;
+    return zoomFrame_.get();
 }
 
-void FramePipeline::QueueRecordCopy(bool turned)
+void FramePipeline::QueueRecordCopy(const AVFrame& picture, bool turned)
 {
     if (recordQueue_ == nullptr || !recordQueue_->HasRoom())
         return;
-    const AVFrame* source = workFrame_.get();
+    const AVFrame* source = &picture;
     // The recording is always recordWidth x recordHeight; a picture of the camera's other shape is
     // squeezed into it and its pixels' shape travels with the copy, for the file to tell players. The shape
     // is the camera's, whichever way the picture is turned, so that turning during a recording keeps it.
@@ -153,7 +144,7 @@ void FramePipeline::QueueRecordCopy(bool turned)
     libyuv::I420Copy(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                      source->data[2], source->linesize[2], copy->data[0], copy->linesize[0], copy->data[1],
                      copy->linesize[1], copy->data[2], copy->linesize[2], recordWidth, recordHeight);
-    copy->color_range = workFrame_->color_range;
+    copy->color_range = picture.color_range;
     copy->sample_aspect_ratio = sampleAspect;
     recordQueue_->Push(std::move(copy));
 }

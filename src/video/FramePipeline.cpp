@@ -73,6 +73,7 @@ void FramePipeline::ReleasePictures()
     bytesWithoutUnit_ = 0;
     decodedFrame_.reset();
     workFrame_.reset();
+    workPicture_.reset();
     recordFrame_.reset();
     zoomFrame_.reset();
     orientFrame_.reset();

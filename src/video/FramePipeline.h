@@ -91,14 +91,18 @@ class FramePipeline {
   private:
     void SetupDecoder(AVCodecID id);
     void CreateDecoder(AVCodecID id);
+    // Makes workFrame ready to be written at this size: the working pictures are re-created when the size
+    // differs, and workFrame gets a new picture to lie in while the last one is still held by anyone.
     bool EnsureWorkFrames(int width, int height);
+    void SetWorkRange(AVColorRange range);
     bool ConvertToWork(const AVFrame& picture);
     bool DecodeWithTurboJpeg(const uint8_t* data, int size);
     void DecodePacket(uint8_t* data, int size);
     void DecodeH264Unit(const uint8_t* unit, int size);
-    bool ApplyZoom(float zoomFactor, uint32_t centre);
+    // The zoomed picture (in zoomFrame), or source itself when there is no zoom; null when no buffer could be had.
+    const AVFrame* ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre);
     // turned: the picture's sides were swapped by its orientation.
-    void QueueRecordCopy(bool turned);
+    void QueueRecordCopy(const AVFrame& picture, bool turned);
 
     RecordQueue* recordQueue_ = nullptr;
     const std::atomic<bool>* recording_ = nullptr;
@@ -111,6 +115,8 @@ class FramePipeline {
     int64_t bytesWithoutUnit_ = 0;
     FramePtr decodedFrame_;
     FramePtr workFrame_;
+    // What workFrame's planes lie in. Handed on as it is when a picture is shown unturned and unzoomed.
+    std::shared_ptr<Picture> workPicture_;
     FramePtr recordFrame_;
     int workPixelFormat_ = 0;
     PicturePtr picture_;
@@ -124,10 +130,10 @@ class FramePipeline {
     std::vector<uint8_t> paddedInput_;
     PacketPtr decodePacket_;
     PacketPtr h264Packet_;
-    // Target of the zoom, swapped with workFrame after each zoomed picture.
+    // Target of the zoom.
     FramePtr zoomFrame_;
     std::vector<uint8_t> zoomScratch_;
-    // Target of the orientation, swapped with workFrame while a picture is delivered.
+    // Target of the orientation.
     FramePtr orientFrame_;
     std::vector<uint8_t> orientScratch_;
 };

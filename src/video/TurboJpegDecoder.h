@@ -28,8 +28,18 @@ class TurboJpegDecoder {
     // False when libjpeg-turbo could not be set up; every Decode then refuses.
     bool ready() const { return handle_ != nullptr && picture_ != nullptr; }
 
+    // Reads the picture's size and layout; Decoded when a decode may follow.
+    Result ReadHeader(const uint8_t* data, int size);
+    // Of the last ReadHeader that returned Decoded.
+    int width() const { return width_; }
+    int height() const { return height_; }
+    AVPixelFormat format() const { return format_; }
+
     Result Decode(const uint8_t* data, int size);
     const AVFrame& picture() const { return *picture_; }
+    // Decodes a picture whose header was just read into the caller's planes, which must hold its planes
+    // (one, or three of the sizes of format()) at the given strides.
+    Result DecodeInto(const uint8_t* data, int size, uint8_t* const planes[3], const int strides[3]);
     // Why the last Decode refused, in libjpeg-turbo's words.
     const std::string& lastError() const { return lastError_; }
 
@@ -41,6 +51,10 @@ class TurboJpegDecoder {
     Result Refuse(const char* why);
 
     const int maxSide_;
+    int width_ = 0;
+    int height_ = 0;
+    int subsampling_ = -1;
+    AVPixelFormat format_ = AV_PIX_FMT_NONE;
     std::unique_ptr<void, HandleDeleter> handle_;
     FramePtr picture_;
     PixelBuffer buffer_;

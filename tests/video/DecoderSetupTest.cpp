@@ -80,7 +80,6 @@ TEST(DecoderSetup, SizeChangeRecreatesOnceAndSecondStartKeepsDecoder)
     ASSERT_EQ(frames.workFrame()->height, 480);
     ASSERT_TRUE(frames.recordFrame());
     const AVFrame* work = frames.workFrame();
-    const uint8_t* workPixels = frames.workFrame()->data[0];
     const AVFrame* record = frames.recordFrame();
     const AVCodecContext* context = frames.codecContext();
 
@@ -89,7 +88,6 @@ TEST(DecoderSetup, SizeChangeRecreatesOnceAndSecondStartKeepsDecoder)
     pipeline.Decode(small);
     EXPECT_EQ(pipeline.calls, 4);
     EXPECT_EQ(frames.workFrame(), work);
-    EXPECT_EQ(frames.workFrame()->data[0], workPixels);
     EXPECT_EQ(frames.recordFrame(), record);
     EXPECT_EQ(frames.codecContext(), context);
     EXPECT_EQ(frames.workPixelFormat(), AV_PIX_FMT_YUV420P);

@@ -1,4 +1,5 @@
 #include "support/JpegFixtures.h"
+#include "video/Orientation.h"
 #include "video/PipelineHarness.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(FrameDelivery, RecordCopyIsZoomed)
     pipeline.frames.zoom = 1.5f;
     pipeline.Decode(Scene(640, 480));
     ASSERT_EQ(pipeline.recordQueue.size(), 1u);
-    EXPECT_EQ(PlaneOf(*pipeline.recordQueue.at(0), 0), PlaneOf(*pipeline.frames.workFrame(), 0));
+    EXPECT_EQ(PlaneOf(*pipeline.recordQueue.at(0), 0), PlaneOf(*pipeline.lastPicture, 0));
 }
 
 // With 8 frames queued the newest picture is still shown but left out of the recording (and counted);
@@ -160,4 +161,30 @@ TEST(FrameDecode, PaddingIsZeroedInPlaceWhenThereIsRoom)
             ASSERT_EQ(buffer[static_cast<size_t>(size + i)], expected) << "byte " << i;
         }
     }
+}
+
+// A picture once handed on never changes, whatever comes after it: the next picture of either JPEG
+// layout, zoomed, turned, or of another size.
+TEST(FrameDelivery, HandedOnPicturesNeverChange)
+{
+    Pipeline pipeline;
+    pipeline.Decode(FlatGrey(640, 480, 40));
+    ASSERT_TRUE(pipeline.lastPicture);
+    const PicturePtr first = pipeline.lastPicture;
+    const PixelBuffer before = first->pixels;
+    pipeline.Decode(FlatGrey(640, 480, 200));
+    pipeline.Decode(Scene(640, 480));
+    pipeline.frames.zoom = 1.5f;
+    pipeline.Decode(FlatGrey(640, 480, 120));
+    pipeline.frames.zoom = 1.0f;
+    pipeline.frames.orientation = PackOrientation(Orientation{1, false});
+    pipeline.Decode(FlatGrey(640, 480, 90));
+    pipeline.frames.orientation = 0;
+    pipeline.Decode(FlatGrey(320, 240, 60));
+    pipeline.Decode(FlatGrey(640, 480, 250));
+    EXPECT_EQ(pipeline.calls, 7);
+    EXPECT_NE(pipeline.lastPicture, first);
+    EXPECT_TRUE(first->pixels == before);
+    EXPECT_EQ(first->range, ColorRange::Full);
+    EXPECT_NEAR(pipeline.lastPicture->y()[0], 250, 2);
 }

@@ -47,6 +47,15 @@ struct Pipeline {
     PicturePtr lastPicture;
 };
 
+// One plane of a delivered picture, rows packed.
+inline std::vector<uint8_t> PlaneOf(const Picture& picture, int plane)
+{
+    const uint8_t* start = plane == 0 ? picture.y() : plane == 1 ? picture.u() : picture.v();
+    const size_t size = plane == 0 ? static_cast<size_t>(picture.width) * picture.height
+                                   : static_cast<size_t>(picture.chromaWidth()) * picture.chromaHeight();
+    return std::vector<uint8_t>(start, start + size);
+}
+
 // One plane of a frame, rows packed.
 inline std::vector<uint8_t> PlaneOf(const AVFrame& frame, int plane)
 {

@@ -49,9 +49,9 @@ std::array<std::vector<uint8_t>, 3> ScaleThenCrop(const std::array<std::vector<u
     return out;
 }
 
-std::array<std::vector<uint8_t>, 3> Planes(const AVFrame& frame)
+std::array<std::vector<uint8_t>, 3> Planes(const Picture& picture)
 {
-    return {PlaneOf(frame, 0), PlaneOf(frame, 1), PlaneOf(frame, 2)};
+    return {PlaneOf(picture, 0), PlaneOf(picture, 1), PlaneOf(picture, 2)};
 }
 
 // The unzoomed picture of a scene JPEG and the one delivered at the given zoom.
@@ -66,11 +66,11 @@ ZoomRun RunZoom(int w, int h, float zoom, ZoomCentre centre = {})
     Pipeline pipeline;
     ZoomRun run;
     pipeline.Decode(jpeg);
-    run.plain = Planes(*pipeline.frames.workFrame());
+    run.plain = Planes(*pipeline.lastPicture);
     pipeline.frames.zoom = zoom;
     pipeline.frames.zoomCentre = PackCentre(centre);
     pipeline.Decode(jpeg);
-    run.zoomed = Planes(*pipeline.frames.workFrame());
+    run.zoomed = Planes(*pipeline.lastPicture);
     EXPECT_EQ(pipeline.calls, 2);
     if (pipeline.last) {
         run.bitmapWidth = pipeline.last->width;
