@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QMouseEvent>
 #include <QRegion>
+#include <QSysInfo>
 #include <QWheelEvent>
 
 MyCStatic::MyCStatic(QWidget* parent) : QWidget(parent) {
@@ -24,7 +26,7 @@ void MyCStatic::SetPicture(PicturePtr picture) {
     update();
 }
 
-void MyCStatic::paintEvent(QPaintEvent*) {
+void MyCStatic::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const Picture* shown = m_picture.get();
     const FitRect fit = shown ? FitPicture(shown->width, shown->height, width(), height()) : FitRect{};
@@ -40,11 +42,44 @@ void MyCStatic::paintEvent(QPaintEvent*) {
 
     if (!shown || picture.isEmpty())
         return;
-    painter.drawImage(picture.topLeft(), Shown(*shown, picture.size()));
+    if (!DrawOntoDevice(painter, *shown, picture, event->region()))
+        painter.drawImage(picture.topLeft(), Shown(*shown, picture.size()));
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_picturesPainted;
     }
+}
+
+bool MyCStatic::DrawOntoDevice(QPainter& painter, const Picture& picture, const QRect& target,
+                               const QRegion& exposed) {
+    // Bitmap rows are blue, green, red, 255 in memory: Qt's 32-bit formats on a little-endian machine.
+    if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        return false;
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    // Pixel for pixel only, no opacity or effect in between, and only where this paint may write: the rest
+    // of the image belongs to other widgets.
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0 || painter.opacity() != 1.0 ||
+        !QRegion(target).subtracted(exposed).isEmpty() || !image->isDetached())
+        return false;
+    const QRect onDevice = transform.mapRect(target);
+    if (onDevice.size() != target.size() || !image->rect().contains(onDevice))
+        return false;
+    const QRegion clip = engine->systemClip();
+    if (painter.hasClipping() || (!clip.isEmpty() && !QRegion(onDevice).subtracted(clip).isEmpty()))
+        return false;
+    const int stride = static_cast<int>(image->bytesPerLine());
+    uint8_t* origin = image->bits() + static_cast<qsizetype>(onDevice.y()) * stride + onDevice.x() * 4;
+    DrawPictureScaled(picture, origin, stride, onDevice.width(), onDevice.height(), m_rowScratch);
+    return true;
 }
 
 const QImage& MyCStatic::Shown(const Picture& picture, QSize size) {

@@ -41,6 +41,9 @@ class MyCStatic : public QWidget {
 
   private:
     QRectF ShownRect() const;
+    // Converts the picture straight into the image the painter paints on, when that image takes plain 32-bit
+    // pixels one for one in target: it saves a copy of every shown picture. False when it cannot.
+    bool DrawOntoDevice(QPainter& painter, const Picture& picture, const QRect& target, const QRegion& exposed);
     // The picture converted at the size it is shown, kept for the repaints of the same picture.
     const QImage& Shown(const Picture& picture, QSize size);
 
