@@ -1,7 +1,9 @@
 // GUI-thread cost of one displayed 1280x720 picture: the hand-over from DisplayFrame, the queued call, the
 // colour conversion and nearest-neighbour scaling to the fitted size (once per picture) and the paint into
 // the video area, at the original size and into 1920x1080.
-// Anchor: one plain copy of the picture as a 32-bit bitmap.
+// Anchors: one plain copy of the picture as a 32-bit bitmap; and, for the conversion and scaling alone,
+// the earlier way (the whole picture converted to 32 bits, then point-sampled to the fitted size) against
+// the rows and columns that are shown converted straight to that size.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "app/CVindrelDlg.h"
 #include "app/MyCStatic.h"
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <cstring>
 #include <memory>
@@ -52,6 +56,39 @@ void BM_CopyBitmap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyBitmap)->Unit(benchmark::kMicrosecond);
+
+// Arguments: the fitted width and height.
+void BM_WholeConversionThenScale(benchmark::State& state) {
+    const auto pictures = MakePictures();
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    std::vector<uint8_t> whole(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint8_t> shown(static_cast<size_t>(w) * h * 4);
+    size_t i = 0;
+    for (auto _ : state) {
+        const Picture& p = *pictures[i++ % pictures.size()];
+        libyuv::J420ToARGB(p.y(), p.width, p.u(), p.chromaWidth(), p.v(), p.chromaWidth(), whole.data(),
+                           kWidth * 4, kWidth, kHeight);
+        libyuv::ARGBScale(whole.data(), kWidth * 4, kWidth, kHeight, shown.data(), w * 4, w, h,
+                          libyuv::kFilterNone);
+        benchmark::DoNotOptimize(shown.data());
+    }
+}
+BENCHMARK(BM_WholeConversionThenScale)->Args({772, 434})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+
+void BM_ShownRowsConverted(benchmark::State& state) {
+    const auto pictures = MakePictures();
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    std::vector<uint8_t> shown(static_cast<size_t>(w) * h * 4);
+    PixelBuffer scratch;
+    size_t i = 0;
+    for (auto _ : state) {
+        DrawPictureScaled(*pictures[i++ % pictures.size()], shown.data(), w * 4, w, h, scratch);
+        benchmark::DoNotOptimize(shown.data());
+    }
+}
+BENCHMARK(BM_ShownRowsConverted)->Args({772, 434})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
 // Argument 0: the window at its original size; 1: a window whose video area is 1920x1080 (a full-HD
 // screen in fullscreen), the largest stretch a 1280x720 picture meets.
