@@ -52,7 +52,7 @@ void MyCStatic::paintEvent(QPaintEvent* event) {
 
 bool MyCStatic::DrawOntoDevice(QPainter& painter, const Picture& picture, const QRect& target,
                                const QRegion& exposed) {
-    // Bitmap rows are blue, green, red, 255 in memory: Qt's 32-bit formats on a little-endian machine.
+    // Converted pixels are blue, green, red, 255 in memory: Qt's 32-bit formats on a little-endian machine.
     if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
         return false;
     QPaintEngine* engine = painter.paintEngine();

@@ -35,7 +35,7 @@ struct DefaultInitAllocator : std::allocator<T> {
 using PixelBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 // An immutable 32-bit top-down picture: bytes blue, green, red, alpha (255), rows of width * 4 bytes.
-// Shared read-only between the pipeline, the view and the photo.
+// What a photo is made of (ToBitmap of a Picture); immutable once made.
 struct Bitmap {
     int width = 0;
     int height = 0;

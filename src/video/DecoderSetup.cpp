@@ -70,7 +70,7 @@ bool FramePipeline::EnsureWorkFrames(int width, int height)
         return false;
     const bool sameSize = workFrame_ && workFrame_->width == width && workFrame_->height == height && recordFrame_;
     // A picture handed on is never written again: whoever holds it may be reading it on another thread.
-    if (sameSize && workPicture_ && workPicture_.use_count() == 1)
+    if (sameSize && workPicture_ && !workPictureHandedOn_)
         return true;
     if (!sameSize) {
         workFrame_.reset();
@@ -107,6 +107,7 @@ bool FramePipeline::EnsureWorkFrames(int width, int height)
     workFrame_->linesize[1] = picture->chromaWidth();
     workFrame_->linesize[2] = picture->chromaWidth();
     workPicture_ = std::move(picture);
+    workPictureHandedOn_ = false;
     return true;
 }
 

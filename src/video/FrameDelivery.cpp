@@ -59,8 +59,13 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
         return -1;
 
     // Shown as decoded, the working picture itself is handed on; the next picture gets a new one.
-    std::shared_ptr<const Picture> picture =
-        shown == workFrame_.get() && workPicture_ ? std::shared_ptr<const Picture>(workPicture_) : ToPicture(*shown);
+    std::shared_ptr<const Picture> picture;
+    if (shown == workFrame_.get() && workPicture_) {
+        picture = workPicture_;
+        workPictureHandedOn_ = true;
+    } else {
+        picture = ToPicture(*shown);
+    }
     if (!picture)
         return -1;
     picture_ = std::move(picture);

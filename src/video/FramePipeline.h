@@ -117,6 +117,7 @@ class FramePipeline {
     FramePtr workFrame_;
     // What workFrame's planes lie in. Handed on as it is when a picture is shown unturned and unzoomed.
     std::shared_ptr<Picture> workPicture_;
+    bool workPictureHandedOn_ = false;
     FramePtr recordFrame_;
     int workPixelFormat_ = 0;
     PicturePtr picture_;
