@@ -62,15 +62,24 @@ void DropPicture(PicturePtr picture, void*)
     benchmark::DoNotOptimize(picture.get());
 }
 
+// The whole picture in 32 bits, the output of a player decoding to BGRA.
+void ConvertWholePicture(PicturePtr picture, void*)
+{
+    const BitmapPtr bitmap = ToBitmap(*picture);
+    benchmark::DoNotOptimize(bitmap.get());
+}
+
+// whole: each picture is also converted whole to 32 bits, as a player's output is (the program itself
+// converts only what its view shows, at the shown size).
 void RunPipeline(benchmark::State& state, const Pictures& pictures, JpegDecoder decoder, float zoom,
-                 bool recording)
+                 bool recording, bool whole = false)
 {
     FramePipeline pipeline;
     pipeline.jpegDecoder = decoder;
     RecordQueue queue;
     const std::atomic<bool> recordingFlag{recording};
     pipeline.ConnectRecorder(queue, recordingFlag);
-    pipeline.frameCallback = &DropPicture;
+    pipeline.frameCallback = whole ? &ConvertWholePicture : &DropPicture;
     pipeline.SetupMjpegDecoder();
     pipeline.zoom = zoom;
     size_t next = 0;
@@ -254,11 +263,11 @@ int main(int argc, char** argv)
             }
             streamSizes.push_back(size);
             benchmark::RegisterBenchmark(("Stream/Ours/" + size).c_str(), [pictures](benchmark::State& s) {
-                RunPipeline(s, *pictures, JpegDecoder::TurboJpeg, 1.0f, false);
+                RunPipeline(s, *pictures, JpegDecoder::TurboJpeg, 1.0f, false, true);
             })->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Stream/OursFfmpegDecoder/" + size).c_str(),
                                          [pictures](benchmark::State& s) {
-                                             RunPipeline(s, *pictures, JpegDecoder::Ffmpeg, 1.0f, false);
+                                             RunPipeline(s, *pictures, JpegDecoder::Ffmpeg, 1.0f, false, true);
                                          })
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Stream/BareTurboJpeg/" + size).c_str(),
