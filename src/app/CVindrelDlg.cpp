@@ -562,7 +562,7 @@ void CVindrelDlg::OnBnClickedStart() {
     m_btnStop->setEnabled(true);
     m_btnTakePhoto->setEnabled(false);
     m_btnRecord->setEnabled(false);
-    ShowNotice(QStringLiteral("Looking for the camera..."));
+    m_statusLine->Show(QStringLiteral("Looking for the camera..."), StatusLine::Kind::Step);
     m_lostAtStart = m_client->framesLost.load();
     m_refusedAtStart = m_client->pipeline.picturesRefused.load();
     ++m_startGeneration;
@@ -572,10 +572,11 @@ void CVindrelDlg::OnBnClickedStart() {
 void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address, int attempt) {
     if (!m_connecting && !m_reconnecting)
         return;
-    ShowNotice(QStringLiteral("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
-                   .arg(family, address)
-                   .arg(attempt)
-                   .arg(CVideoClient::kConnectAttempts));
+    m_statusLine->Show(QStringLiteral("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
+                           .arg(family, address)
+                           .arg(attempt)
+                           .arg(CVideoClient::kConnectAttempts),
+                       StatusLine::Kind::Step);
 }
 
 void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation) {

@@ -6,12 +6,14 @@
 
 // One short sentence below the video area; the newest wins. Progress lines (streaming figures, a
 // recording's time) come every second and must not wipe out what the user was just told, so they wait
-// until a notice has stood for a few seconds and never replace a problem (the next notice does).
+// until a notice has stood for a few seconds and never replace a problem (the next notice does). A step
+// (what a Start is doing: looking for the camera, connecting) shows at once like a notice but gives way
+// to progress at once, so the stream's line follows the moment the stream runs.
 // A line may name a file: a click on it then asks for that file to be shown.
 class StatusLine : public QLabel {
     Q_OBJECT
   public:
-    enum class Kind { Progress, Notice, Problem };
+    enum class Kind { Progress, Step, Notice, Problem };
     static constexpr int kNoticeHoldMs = 4000;
 
     explicit StatusLine(QWidget* parent);

@@ -68,6 +68,8 @@ class StreamTest : public QObject {
         CVindrelDlg& dialog = StreamingDialog();
         QCOMPARE(dialog.client()->running.load(), 1);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
+        // Once the stream runs the line says so, not what the Start was doing a moment ago.
+        QVERIFY2(dialog.statusText().startsWith(QStringLiteral("Streaming from")), qPrintable(dialog.statusText()));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->picturesPainted() >= 5, 10000);
         QVERIFY(dialog.videoView()->picture());
         const BitmapPtr shown = ToBitmap(*dialog.videoView()->picture());
