@@ -49,7 +49,7 @@ bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
     bool inWork = false;
     if (result == TurboJpegDecoder::Result::Decoded) {
         // 4:2:0 pictures, what most cameras send, are decoded straight into the working picture.
-        if (turbo.format() == AV_PIX_FMT_YUVJ420P && EnsureWorkFrames(turbo.width(), turbo.height())) {
+        if (turbo.DecodesToI420() && EnsureWorkFrames(turbo.width(), turbo.height())) {
             result = turbo.DecodeInto(data, size, workFrame_->data, workFrame_->linesize);
             inWork = true;
         } else {

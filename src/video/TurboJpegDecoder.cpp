@@ -72,6 +72,19 @@ TurboJpegDecoder::Result TurboJpegDecoder::ReadHeader(const uint8_t* data, int s
     return Result::Decoded;
 }
 
+bool TurboJpegDecoder::DecodesToI420() const
+{
+    if (format_ != AV_PIX_FMT_YUVJ420P)
+        return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? width_ : (width_ + 1) / 2;
+        const int h = plane == 0 ? height_ : (height_ + 1) / 2;
+        if (tjPlaneWidth(plane, width_, subsampling_) != w || tjPlaneHeight(plane, height_, subsampling_) != h)
+            return false;
+    }
+    return true;
+}
+
 TurboJpegDecoder::Result TurboJpegDecoder::DecodeInto(const uint8_t* data, int size, uint8_t* const planes[3],
                                                       const int strides[3])
 {

@@ -34,11 +34,15 @@ class TurboJpegDecoder {
     int width() const { return width_; }
     int height() const { return height_; }
     AVPixelFormat format() const { return format_; }
+    // Whether the planes libjpeg-turbo writes are exactly those of an I420 picture of the header's size, so
+    // that the picture can be decoded straight into one. Not for odd sides: libjpeg-turbo pads the luma
+    // plane to whole chroma samples and would write past the rows of such a picture.
+    bool DecodesToI420() const;
 
     Result Decode(const uint8_t* data, int size);
     const AVFrame& picture() const { return *picture_; }
-    // Decodes a picture whose header was just read into the caller's planes, which must hold its planes
-    // (one, or three of the sizes of format()) at the given strides.
+    // Decodes a picture whose header was just read into the caller's planes, which must take every plane
+    // at the size libjpeg-turbo writes it (padded: see DecodesToI420) at the given strides.
     Result DecodeInto(const uint8_t* data, int size, uint8_t* const planes[3], const int strides[3]);
     // Why the last Decode refused, in libjpeg-turbo's words.
     const std::string& lastError() const { return lastError_; }

@@ -43,7 +43,7 @@ TEST(JpegDecoder, BothDecodersGiveTheSamePicture)
     const AVPixelFormat formats[] = {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ440P,
                                      AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_GRAY8};
     for (AVPixelFormat format : formats)
-        for (const auto& [w, h] : {std::pair{320, 240}, std::pair{250, 142}}) {
+        for (const auto& [w, h] : {std::pair{320, 240}, std::pair{250, 142}, std::pair{97, 61}}) {
             SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(format) << " " << w << "x" << h);
             const std::vector<uint8_t> jpeg = MakeJpeg(w, h, format, ScenePainter(w, h));
             Pipeline turbo(JpegDecoder::TurboJpeg);
