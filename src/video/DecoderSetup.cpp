@@ -88,18 +88,13 @@ bool FramePipeline::EnsureWorkFrames(int width, int height)
         workFrame_ = std::move(work);
         recordFrame_ = std::move(record);
     }
-    std::shared_ptr<Picture> picture;
-    try {
-        picture = std::make_shared<Picture>();
-        picture->pixels.resize(Picture::Bytes(width, height));
-    } catch (const std::bad_alloc&) {
+    std::shared_ptr<Picture> picture = NewPicture(width, height);
+    if (!picture) {
         // workFrame may still lie in a picture that was handed on, so nothing may write it now.
         workFrame_.reset();
         workPicture_.reset();
         return false;
     }
-    picture->width = width;
-    picture->height = height;
     workFrame_->data[0] = picture->pixels.data();
     workFrame_->data[1] = const_cast<uint8_t*>(picture->u());
     workFrame_->data[2] = const_cast<uint8_t*>(picture->v());

@@ -8,7 +8,6 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 namespace {
@@ -17,15 +16,9 @@ namespace {
 // (the picture is then skipped).
 std::shared_ptr<Picture> ToPicture(const AVFrame& frame)
 {
-    std::shared_ptr<Picture> picture;
-    try {
-        picture = std::make_shared<Picture>();
-        picture->pixels.resize(Picture::Bytes(frame.width, frame.height));
-    } catch (const std::bad_alloc&) {
+    std::shared_ptr<Picture> picture = NewPicture(frame.width, frame.height);
+    if (!picture)
         return nullptr;
-    }
-    picture->width = frame.width;
-    picture->height = frame.height;
     picture->range = frame.color_range == AVCOL_RANGE_JPEG ? ColorRange::Full : ColorRange::Limited;
     const int chromaStride = picture->chromaWidth();
     libyuv::I420Copy(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1], frame.data[2],

@@ -36,6 +36,20 @@ void ConvertRows(const Picture& picture, int first, int count, uint8_t* target, 
 
 } // namespace
 
+std::shared_ptr<Picture> NewPicture(int width, int height)
+{
+    std::shared_ptr<Picture> picture;
+    try {
+        picture = std::make_shared<Picture>();
+        picture->pixels.resize(Picture::Bytes(width, height));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    picture->width = width;
+    picture->height = height;
+    return picture;
+}
+
 BitmapPtr ToBitmap(const Picture& picture)
 {
     if (picture.width <= 0 || picture.height <= 0 ||

@@ -32,6 +32,9 @@ struct Picture {
 
 using PicturePtr = std::shared_ptr<const Picture>;
 
+// A picture of this size whose pixels are still to be written; null when its memory cannot be had.
+std::shared_ptr<Picture> NewPicture(int width, int height);
+
 // The whole picture as a 32-bit bitmap, pixel for pixel (what a photo saves); null when its memory
 // cannot be had.
 BitmapPtr ToBitmap(const Picture& picture);

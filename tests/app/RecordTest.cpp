@@ -164,7 +164,7 @@ class RecordTest : public QObject {
     }
 
     // Turned right and mirrored with the keys, the camera's test pattern reads back upright only after
-    // undoing both, in the view's bitmap, in a photo and in a recording decoded back; without undoing,
+    // undoing both, in the view's picture, in a photo and in a recording decoded back; without undoing,
     // it does not read, so the turn really happened everywhere.
     void turnedAndMirroredEverywhere() {
         CVindrelDlg& dialog = StreamingDialog();
