@@ -53,7 +53,7 @@ bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
             result = turbo.DecodeInto(data, size, workFrame_->data, workFrame_->linesize);
             inWork = true;
         } else {
-            result = turbo.Decode(data, size);
+            result = turbo.DecodeAfterHeader(data, size);
         }
     }
     switch (result) {

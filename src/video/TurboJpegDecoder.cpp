@@ -104,6 +104,13 @@ TurboJpegDecoder::Result TurboJpegDecoder::Decode(const uint8_t* data, int size)
 {
     if (const Result header = ReadHeader(data, size); header != Result::Decoded)
         return header;
+    return DecodeAfterHeader(data, size);
+}
+
+TurboJpegDecoder::Result TurboJpegDecoder::DecodeAfterHeader(const uint8_t* data, int size)
+{
+    if (format_ == AV_PIX_FMT_NONE)
+        return Refuse("no header read");
     const int planes = format_ == AV_PIX_FMT_GRAY8 ? 1 : 3;
     int strides[3] = {};
     size_t offsets[3] = {};

@@ -39,7 +39,10 @@ class TurboJpegDecoder {
     // plane to whole chroma samples and would write past the rows of such a picture.
     bool DecodesToI420() const;
 
+    // ReadHeader, then DecodeAfterHeader.
     Result Decode(const uint8_t* data, int size);
+    // Decodes a picture whose header was just read into the decoder's own buffer, as picture().
+    Result DecodeAfterHeader(const uint8_t* data, int size);
     const AVFrame& picture() const { return *picture_; }
     // Decodes a picture whose header was just read into the caller's planes, which must take every plane
     // at the size libjpeg-turbo writes it (padded: see DecodesToI420) at the given strides.
