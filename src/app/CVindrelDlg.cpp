@@ -64,17 +64,6 @@ QString FileName(const std::string& path) {
     return QString::fromStdString(std::filesystem::path(path).filename().string());
 }
 
-// The recordings in folder, by name.
-std::vector<std::string> RecordingNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().extension() == ".mp4")
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const QRect& geometry,
                         bool enabled) {
     auto* button = new QPushButton(caption, parent);
@@ -761,7 +750,7 @@ void CVindrelDlg::OnBnClickedRecord() {
         ShowRecordState();
         return;
     }
-    if (m_client->recorder.finishing())
+    if (m_recordingsUnreported > 0)
         return;
     std::string path = MediaFileName(m_mediaPath, MediaKind::Recording);
     m_recordName = FileName(path);
@@ -769,8 +758,13 @@ void CVindrelDlg::OnBnClickedRecord() {
     if (m_recovering)
         m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
     else
-        m_client->StartRecording(std::move(path));
+        StartClientRecording(std::move(path));
     ShowRecordState();
+}
+
+void CVindrelDlg::StartClientRecording(std::string path) {
+    ++m_recordingsUnreported;
+    m_client->StartRecording(std::move(path));
 }
 
 // The Record button follows the recorder: "Recording" (blinking) while it records or waits for the
@@ -778,7 +772,7 @@ void CVindrelDlg::OnBnClickedRecord() {
 // while streaming.
 void CVindrelDlg::ShowRecordState() {
     const bool recordingNow = m_client && (m_client->recorder.recording || !m_pendingRecordPath.empty());
-    const bool saving = m_client && !recordingNow && m_client->recorder.finishing();
+    const bool saving = m_client && !recordingNow && m_recordingsUnreported > 0;
     if (recordingNow) {
         if (!m_blinkTimer.isActive()) {
             m_btnRecord->setText(QStringLiteral("Recording"));
@@ -793,6 +787,8 @@ void CVindrelDlg::ShowRecordState() {
 }
 
 void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
+    if (m_recordingsUnreported > 0)
+        --m_recordingsUnreported;
     if (outcome.result) {
         m_lastRecordingPath = outcome.result.path.string();
         ShowNotice(QStringLiteral("Recording saved: %1 (%2).")
@@ -896,14 +892,10 @@ void CVindrelDlg::StartRecovery() {
         return;
     m_recovering = true;
     m_recoveryThread = std::thread([this, media = m_mediaPath] {
-        // No recording of this run starts meanwhile, so the recordings that appear are the recovered ones.
-        const std::vector<std::string> before = RecordingNames(media);
-        const int moved = RecoverUnfinishedRecordings(media);
         QStringList names;
-        if (moved > 0)
-            for (const std::string& name : RecordingNames(media))
-                if (!std::binary_search(before.begin(), before.end(), name))
-                    names << QString::fromStdString(name);
+        for (const std::filesystem::path& file : RecoverUnfinishedRecordings(media))
+            names << QString::fromStdString(file.filename().string());
+        const int moved = static_cast<int>(names.size());
         // Delivered on the GUI thread; dropped with the window if it is gone by then.
         QMetaObject::invokeMethod(
             this, [this, moved, names] { OnRecoveryFinished(moved, names); }, Qt::QueuedConnection);
@@ -924,7 +916,7 @@ void CVindrelDlg::OnRecoveryFinished(int moved, const QStringList& names) {
                                    : QString::fromStdString(m_mediaPath) + QLatin1Char('/') + names.front());
     }
     if (!m_pendingRecordPath.empty() && m_client) {
-        m_client->StartRecording(std::exchange(m_pendingRecordPath, std::string()));
+        StartClientRecording(std::exchange(m_pendingRecordPath, std::string()));
         ShowRecordState();
     }
 }

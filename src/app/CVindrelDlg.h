@@ -167,6 +167,7 @@ class CVindrelDlg : public QDialog {
     void JoinRecovery();
     void ShowRecordState();
     void OnRecordingFinished(const RecordingOutcome& outcome);
+    void StartClientRecording(std::string path);
     // Tells the user of a failure in plain words, without stopping the window.
     void ShowProblem(const QString& text);
     void ShowNotice(const QString& text, const QString& file = {});
@@ -240,6 +241,9 @@ class CVindrelDlg : public QDialog {
     int m_recoveredRecordings = 0;
     // Media path of a recording whose start waits for the recovery to end; empty when none waits.
     std::string m_pendingRecordPath;
+    // Recordings started whose outcome has not arrived yet. The button says "Saving..." by this, not by the
+    // recorder's own flag, so it follows the one report each recording gives, whichever thread runs first.
+    int m_recordingsUnreported = 0;
 
     // From Start until the first Start's outcome: the camera is sought off the window thread.
     bool m_connecting = false;

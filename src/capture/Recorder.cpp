@@ -94,6 +94,7 @@ void Recorder::RecordThread()
     } else {
         outcome.result = std::move(finished);
     }
-    Report(std::move(outcome));
+    // Lowered before the report, so whoever reacts to the report already sees the recorder free.
     finishing_ = false;
+    Report(std::move(outcome));
 }

@@ -44,7 +44,8 @@ class Recorder {
     // Called once per StartRecording when its recording has ended (on the record thread, or on the
     // caller's thread when it could not start); set by the owner while no recording runs.
     std::function<void(const RecordingOutcome&)> onFinished;
-    // True from StartRecording until the record thread has finished, moved and reported its file.
+    // True from StartRecording until the record thread has finished and moved its file; lowered just
+    // before onFinished is called.
     bool finishing() const { return finishing_.load(); }
 
     MP4Encoder encoder;

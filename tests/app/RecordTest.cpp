@@ -163,6 +163,42 @@ class RecordTest : public QObject {
         QVERIFY(FilesIn(UnfinishedRecordingsFolder()).empty());
     }
 
+    // Ten Record/Stop cycles in a row, the record thread's report taking each path: as it comes, held back
+    // before it reaches the window, and handled by the window while the record thread has not yet ended.
+    // The button must come back to "Record" every time and every cycle must leave its file; it once stayed
+    // on "Saving..." for good when the window saw the report before the recorder had lowered its flag.
+    void manyRecordingsWhicheverThreadFinishesFirst() {
+        CVindrelDlg& dialog = StreamingDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
+        QTRY_VERIFY(!dialog.recovering());
+        enum class Report { AsItComes, HeldBack, HandledFirst };
+        std::atomic<Report> order{Report::AsItComes};
+        auto forward = dialog.client()->recorder.onFinished;
+        dialog.client()->recorder.onFinished = [&order, forward](const RecordingOutcome& outcome) {
+            const Report now = order.load();
+            if (now == Report::HeldBack)
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            forward(outcome);
+            if (now == Report::HandledFirst)
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        };
+        constexpr int kCycles = 10;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            order = static_cast<Report>(cycle % 3);
+            ClickRecord();
+            QVERIFY2(dialog.client()->recorder.recording, qPrintable(QString::number(cycle)));
+            QTest::qWait(700);
+            ClickRecord();
+            QTRY_VERIFY2_WITH_TIMEOUT(Record()->text() == QStringLiteral("Record") && Record()->isEnabled(),
+                                      qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(Record()->text())),
+                                      10000);
+            QVERIFY2(dialog.statusText().startsWith(QStringLiteral("Recording saved")), qPrintable(dialog.statusText()));
+        }
+        dialog.client()->FinishRecording();
+        QCOMPARE(FilesIn(Media()).size(), size_t(kCycles));
+        QVERIFY(dialog.lastProblem().isEmpty());
+    }
+
     // Turned right and mirrored with the keys, the camera's test pattern reads back upright only after
     // undoing both, in the view's picture, in a photo and in a recording decoded back; without undoing,
     // it does not read, so the turn really happened everywhere.

@@ -155,11 +155,19 @@ TEST_F(RecordingTest, DoubleStartAndEarlyStop)
 }
 
 // A stop without waiting followed at once by a new start: the new recording must wait for the old
-// thread to finish with the encoder, and both files must come out whole.
+// thread to finish with the encoder, and both files must come out whole. Whoever hears a report must find
+// the recorder no longer finishing (a window that asked then kept its button on "Saving..." for good).
 TEST_F(RecordingTest, RestartWaitsForThePreviousRecording)
 {
     RecordQueue queue;
     Recorder recorder(queue);
+    std::atomic<int> reports{0};
+    std::atomic<int> reportsWhileFinishing{0};
+    recorder.onFinished = [&](const RecordingOutcome&) {
+        ++reports;
+        if (recorder.finishing())
+            ++reportsWhileFinishing;
+    };
     Producer producer(queue, recorder.recording, 25);
     recorder.StartRecording(Target("one.mp4"));
     std::this_thread::sleep_for(1100ms);
@@ -171,6 +179,8 @@ TEST_F(RecordingTest, RestartWaitsForThePreviousRecording)
     ASSERT_EQ(FilesIn(folders.media).size(), 2u);
     ExpectOrdinaryRecording(folders.media / "one.mp4", 12, 22);
     ExpectOrdinaryRecording(folders.media / "two.mp4", 12, 22);
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(reportsWhileFinishing, 0);
 }
 
 // Closing the window destroys the recorder while it records; the file must still be finished and moved.
@@ -245,7 +255,7 @@ TEST_F(RecordingTest, RecoversARecordingKilledBySigkill)
     std::ofstream(folder / "empty.mp4");
     std::ofstream(folder / "foreign.mp4") << "not an mp4 at all";
 
-    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media), 1);
+    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media).size(), 1u);
     ExpectOrdinaryRecording(folders.media / "killed.mp4", 40, 60);
     EXPECT_GE(DecodeMp4(folders.media / "killed.mp4").size(), 40u);
     EXPECT_EQ(Unfinished(), std::vector<std::filesystem::path>{folder / "foreign.mp4"});
