@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 
 #include <system_error>
-#include <vector>
 
-int RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
+std::vector<std::filesystem::path> RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
 {
+    std::vector<std::filesystem::path> moved;
     const StorageResult ready = PrepareUnfinishedFolder();
     if (!ready) {
         DebugPrint("%s", ready.message.c_str());
-        return 0;
+        return moved;
     }
     const std::filesystem::path folder = UnfinishedRecordingsFolder();
     std::error_code error;
@@ -31,7 +31,6 @@ int RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
     // Rewrites cut short; the recordings they came from are still there.
     RemoveAbandonedPartialFiles(folder);
     RemoveAbandonedPartialFiles(mediaFolder);
-    int moved = 0;
     for (const std::filesystem::path& file : files) {
         // Left over by an older version's rewrite.
         if (file.extension() == ".remux") {
@@ -45,7 +44,7 @@ int RecoverUnfinishedRecordings(const std::filesystem::path& mediaFolder)
             continue; // being recorded right now
         const StorageResult finished = FinishRecording(file, mediaFolder / file.filename());
         if (finished) {
-            ++moved;
+            moved.push_back(finished.path);
         } else if (finished.error == StorageError::NoPicture) {
             std::filesystem::remove(file, error);
         } else {

@@ -1,5 +1,7 @@
 #include "capture/CaptureTestSupport.h"
 
+#include "capture/MP4Encoder.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -231,4 +233,22 @@ ScratchFolders::~ScratchFolders()
         ::umount2(mount.c_str(), MNT_DETACH);
     std::error_code error;
     std::filesystem::remove_all(root, error);
+}
+
+bool WriteUnfinished(const std::filesystem::path& file, int pictures, uint8_t (*luma)(int, int))
+{
+    const std::filesystem::path writing = std::filesystem::path(file) += ".writing";
+    MP4Encoder encoder;
+    if (encoder.OpenFile(writing.c_str()) == nullptr)
+        return false;
+    for (int i = 0; i < pictures; ++i) {
+        FramePtr frame = MakeRecordFrame(i, AVCOL_RANGE_MPEG, luma);
+        encoder.EncodePicture(*frame);
+        av_freep(&frame->data[0]);
+    }
+    std::error_code error;
+    const bool copied = std::filesystem::copy_file(writing, file, error);
+    encoder.CloseFile();
+    std::filesystem::remove(writing, error);
+    return copied;
 }

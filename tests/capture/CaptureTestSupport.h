@@ -20,6 +20,11 @@ void ProduceFrames(RecordQueue& queue, const std::atomic<bool>& recording, int f
                    size_t& maxQueued,
                    AVColorRange range = AVCOL_RANGE_MPEG, uint8_t (*luma)(int x, int number) = MovingLuma);
 
+// A recording as a killed process leaves it: the fragments synced so far (all pictures but the last few),
+// no trailer. False when the file could not be written.
+bool WriteUnfinished(const std::filesystem::path& file, int pictures,
+                     uint8_t (*luma)(int x, int number) = MovingLuma);
+
 // What libavformat reads back from an MP4 file.
 struct Mp4Contents {
     bool opened = false;

@@ -56,19 +56,6 @@ void Encode(MP4Encoder& encoder, int first, int count, uint8_t (*luma)(int, int)
     }
 }
 
-// A recording as a killed process leaves it: the fragments synced so far (all pictures but the last few),
-// no trailer.
-void WriteUnfinished(const fs::path& file, int pictures, uint8_t (*luma)(int, int) = MovingLuma)
-{
-    const fs::path writing = fs::path(file) += ".writing";
-    MP4Encoder encoder;
-    ASSERT_NE(encoder.OpenFile(writing.c_str()), nullptr);
-    Encode(encoder, 0, pictures, luma);
-    fs::copy_file(writing, file);
-    encoder.CloseFile();
-    fs::remove(writing);
-}
-
 size_t SamplesIn(const fs::path& file)
 {
     const Mp4Contents contents = ReadMp4(file);
@@ -157,7 +144,7 @@ TEST_F(StorageTest, UnfinishedFolderThatIsNotPrivateIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Prepared();
-        WriteUnfinished(Unfinished() / "planted.mp4", 25);
+        ASSERT_TRUE(WriteUnfinished(Unfinished() / "planted.mp4", 25));
         ::chmod(Unfinished().c_str(), c.unfinishedMode);
         ::chmod(Unfinished().parent_path().c_str(), c.parentMode);
         // Root can hand the folder to another user; anyone else asks on behalf of another user id.
@@ -171,7 +158,7 @@ TEST_F(StorageTest, UnfinishedFolderThatIsNotPrivateIsRefused)
         EXPECT_EQ(refused.message, "Recordings cannot be written: the folder for unfinished recordings, " +
                                        named.string() + ", " + c.why + ", so nothing is recorded there.");
         if (owner == me) {
-            EXPECT_EQ(RecoverUnfinishedRecordings(folders.media), 0);
+            EXPECT_TRUE(RecoverUnfinishedRecordings(folders.media).empty());
             EXPECT_TRUE(fs::exists(Unfinished() / "planted.mp4"));
         }
         fs::remove_all(Unfinished().parent_path());
@@ -222,11 +209,11 @@ TEST_F(StorageTest, RecoveryAdoptsNeitherLinksNorPlaylists)
     const fs::path folder = Prepared();
     const fs::path elsewhere = folders.root / "elsewhere";
     fs::create_directories(elsewhere);
-    WriteUnfinished(elsewhere / "theirs.mp4", 25);
+    ASSERT_TRUE(WriteUnfinished(elsewhere / "theirs.mp4", 25));
     const std::string theirs = ReadText(elsewhere / "theirs.mp4");
     fs::create_symlink(elsewhere / "theirs.mp4", folder / "link.mp4");
 
-    WriteUnfinished(elsewhere / "source.mp4", 25);
+    ASSERT_TRUE(WriteUnfinished(elsewhere / "source.mp4", 25));
     ASSERT_TRUE(FinishMp4File(elsewhere / "source.mp4").ok());
     RunCommand("ffmpeg -v error -i '" + (elsewhere / "source.mp4").string() +
                "' -c copy -bsf:v h264_mp4toannexb -f mpegts '" + (elsewhere / "segment.ts").string() + "'");
@@ -235,14 +222,14 @@ TEST_F(StorageTest, RecoveryAdoptsNeitherLinksNorPlaylists)
                                  (elsewhere / "segment.ts").string() + "\n#EXT-X-ENDLIST\n";
     WriteText(folder / "playlist.mp4", playlist);
     ASSERT_EQ(::mkfifo((folder / "pipe.mp4").c_str(), 0600), 0);
-    WriteUnfinished(folder / "ours.mp4", 25);
+    ASSERT_TRUE(WriteUnfinished(folder / "ours.mp4", 25));
     // A rewrite a crash cut short is removed; one still being written is not.
     WriteText(folders.media / ".old.mp4.partial", "cut short");
     fs::path held;
     const UniqueFd writing = CreatePartialFile(folders.media / "now.mp4", held);
     ASSERT_TRUE(writing.valid());
 
-    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media), 1);
+    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media).size(), 1u);
     EXPECT_EQ(FilesIn(folders.media), (std::vector<fs::path>{held, folders.media / "ours.mp4"}));
     const size_t samples = SamplesIn(folders.media / "ours.mp4");
     EXPECT_GE(samples, 20u);
@@ -259,7 +246,7 @@ TEST_F(StorageTest, FullUnfinishedFolderDoesNotHoldTheRecordingBack)
     if (!MountTmpfs(folders.temp, 2 << 20))
         GTEST_SKIP();
     const fs::path folder = Prepared();
-    WriteUnfinished(folder / "full.mp4", 45);
+    ASSERT_TRUE(WriteUnfinished(folder / "full.mp4", 45));
     FillUpTo(folders.temp, 0);
     const StorageResult finished = FinishRecording(folder / "full.mp4", folders.media / "full.mp4");
     ASSERT_TRUE(finished.ok()) << finished.message;
@@ -301,7 +288,7 @@ TEST_F(StorageTest, FinishingFailuresSayWhatAndKeepTheRecording)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteUnfinished(folder / "r.mp4", 45, Noise);
+        ASSERT_TRUE(WriteUnfinished(folder / "r.mp4", 45, Noise));
         const std::string before = ReadText(folder / "r.mp4");
         if (!c.setUp(*this, media)) {
             std::fprintf(stderr, "skipped: %s\n", c.name);
@@ -322,7 +309,7 @@ TEST_F(StorageTest, FinishingFailuresSayWhatAndKeepTheRecording)
         fs::remove_all(media);
     }
     // A media folder that went missing is made again.
-    WriteUnfinished(folder / "r.mp4", 25);
+    ASSERT_TRUE(WriteUnfinished(folder / "r.mp4", 25));
     const StorageResult finished = FinishRecording(folder / "r.mp4", media / "r.mp4");
     ASSERT_TRUE(finished.ok()) << finished.message;
     EXPECT_GE(SamplesIn(media / "r.mp4"), 20u);

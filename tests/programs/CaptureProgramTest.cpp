@@ -425,6 +425,55 @@ TEST_F(CaptureProgramTest, ProbeTellsWhatItFound) {
     EXPECT_NE(text.out.find("family: 8\npicture: 640x480\n"), std::string::npos) << text.out;
 }
 
+// A failed probe --json still prints one JSON object, with the error and the exit status, for scripts.
+TEST_F(CaptureProgramTest, ProbeJsonTellsItsFailure) {
+    const std::string closedTcp = std::to_string(FreePort(SOCK_STREAM));
+    const std::string closedUdp = std::to_string(FreePort(SOCK_DGRAM));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"refused connection",
+         {"--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
+         4, "failed after 6 attempts"},
+        {"bad option", {"--seconds", "x"}, 2, "--seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunCapture(folders.root, Join({"probe", "--json"}, c.args));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_TRUE(lines[0].starts_with("{\"error\":\"")) << lines[0];
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(",\"status\":" + std::to_string(c.status) + "}")) << lines[0];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// A recording an earlier run left unfinished is recovered by the next record, said on standard error and
+// listed with the files written.
+TEST_F(CaptureProgramTest, RecordTellsTheRecordingsItRecovered) {
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    std::filesystem::create_directories(unfinished);
+    std::filesystem::permissions(unfinished, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(WriteUnfinished(unfinished / "left.mp4", 25));
+    const Outcome run = RunCapture(folders.root, {"record", "--demo", "--seconds", "1", "--media", "media"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::filesystem::path recovered = std::filesystem::absolute(folders.root / "media" / "left.mp4");
+    EXPECT_NE(run.err.find("recovered a recording left unfinished by an earlier run: " + recovered.string()),
+              std::string::npos)
+        << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(std::filesystem::path(lines[0]), recovered);
+    EXPECT_TRUE(std::filesystem::exists(lines[0]));
+    EXPECT_TRUE(std::filesystem::exists(folders.root / lines[1])); // relative to the run's folder, as --media was
+}
+
 // Each kind of failure has its status and a one-line message on standard error.
 // A signal while the first connection is still being tried ends record and photo at once, as interrupted.
 TEST_F(CaptureProgramTest, SignalWhileConnectingEndsTheRun) {

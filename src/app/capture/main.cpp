@@ -65,17 +65,25 @@ bool OutputFolderReady(const std::string& output, const std::string& what, std::
     return ready.ok();
 }
 
-// Waits for the first picture after the session connected; kStatusOk or the failure's status.
-int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen) {
+// Waits for the first picture after the session connected; kStatusOk, or the failure's status and message.
+int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen, std::string& message) {
     switch (session.WaitForPicture(seen, After(Clock::now(), options.timeout))) {
     case CameraSession::Wait::Picture:
         return kStatusOk;
     case CameraSession::Wait::Signal:
-        return Fail(kStatusFailure, "interrupted before a picture came");
+        message = "interrupted before a picture came";
+        return kStatusFailure;
     case CameraSession::Wait::Timeout:
         break;
     }
-    return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
+    message = session.NoPictureMessage(options.timeout);
+    return kStatusNoPicture;
+}
+
+int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen) {
+    std::string message;
+    const int status = FirstPicture(session, options, seen, message);
+    return status == kStatusOk ? status : Fail(status, message);
 }
 
 int Connect(CameraSession& session, CameraSession::Keep keep = CameraSession::Keep::Once) {
@@ -103,12 +111,21 @@ std::string JsonString(const std::string& text) {
     return quoted + "\"";
 }
 
+// A failure told on standard error and, for --json, also as one JSON object on standard output, so that a
+// script reading the output always gets an answer.
+int ProbeFail(const CaptureOptions& options, int status, const std::string& message) {
+    if (options.json)
+        std::cout << "{\"error\":" << JsonString(message) << ",\"status\":" << status << "}" << std::endl;
+    return Fail(status, message);
+}
+
 int Probe(const CaptureOptions& options, StopSignals& signals) {
     CameraSession session(options, signals);
-    if (const int status = Connect(session); status != kStatusOk)
-        return status;
-    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
-        return status;
+    std::string message;
+    if (const int status = session.Connect(message, CameraSession::Keep::Once); status != kStatusOk)
+        return ProbeFail(options, status, message);
+    if (const int status = FirstPicture(session, options, 0, message); status != kStatusOk)
+        return ProbeFail(options, status, message);
     uint64_t first = 0;
     session.Latest(&first);
     const auto begin = Clock::now();
@@ -118,7 +135,7 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const double rate = elapsed > 0 ? static_cast<double>(last - first) / elapsed : 0;
     if (!whole)
-        return Fail(kStatusFailure, "interrupted while counting pictures");
+        return ProbeFail(options, kStatusFailure, "interrupted while counting pictures");
 
     CVideoClient& client = session.client();
     const std::string dialled = client.config().Dial(client.cameraAddress);
@@ -192,7 +209,14 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusCannotWrite, message);
     if (!options.output.empty() && !OutputFolderReady(options.output, what, message))
         return Fail(kStatusCannotWrite, message);
-    RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path());
+    // Listed with the files written, before the new recording, and told on standard error.
+    for (const std::filesystem::path& found : RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path())) {
+        std::error_code error;
+        const std::filesystem::path recovered = std::filesystem::absolute(found, error);
+        std::cerr << "vindrel-capture: recovered a recording left unfinished by an earlier run: " << recovered.string()
+                  << "\n";
+        std::cout << recovered.string() << std::endl;
+    }
 
     CameraSession session(options, signals);
     if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
@@ -302,13 +326,16 @@ int main(int argc, char** argv) {
         std::cout << "vindrel-capture " << VINDREL_VERSION << "\n";
         return kStatusOk;
     }
-    if (!options.error.empty())
-        return Fail(kStatusUsage, options.error + " (see vindrel-capture --help)");
+    if (!options.error.empty()) {
+        const std::string message = options.error + " (see vindrel-capture --help)";
+        return options.command == CaptureCommand::Probe ? ProbeFail(options, kStatusUsage, message)
+                                                        : Fail(kStatusUsage, message);
+    }
 
     // Before any thread starts, so that every thread inherits the blocked signals.
     StopSignals signals;
     if (!signals.Block())
-        return Fail(kStatusFailure, "the stop signals could not be set up");
+        return ProbeFail(options, kStatusFailure, "the stop signals could not be set up");
     switch (options.command) {
     case CaptureCommand::Probe:
         return Probe(options, signals);
