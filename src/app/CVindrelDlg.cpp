@@ -186,7 +186,10 @@ CVindrelDlg::~CVindrelDlg() {
 
 void CVindrelDlg::BuildControls() {
     const DialogUnits du(font());
-    resize(du.X(550), du.Y(337));
+    // The status line holds two lines, so a long sentence wraps instead of running off the window; the
+    // window is that much taller than its template, every other control where the template puts it.
+    const int statusHeight = std::max(du.Y(14), StatusLine::TwoLineHeight(fontMetrics()));
+    resize(du.X(550), du.Y(337) + statusHeight - du.Y(14));
 
     // Template order, which is also the tab order.
     m_btnStart = MakeButton(this, ControlId::Start, QStringLiteral("Start"), du.Rect(486, 46, 50, 14), true);
@@ -210,7 +213,7 @@ void CVindrelDlg::BuildControls() {
 
     // Below the video area, across the window; no control moves for it.
     m_statusLine = new StatusLine(this);
-    m_statusLine->setGeometry(du.Rect(16, 321, 524, 14));
+    m_statusLine->setGeometry(du.X(16), du.Y(321), du.X(524), statusHeight);
     connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
 
     m_baseSize = size();
@@ -795,15 +798,16 @@ void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
                        .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
                    QString::fromStdString(m_lastRecordingPath));
     } else {
-        ShowProblem(QString::fromStdString(outcome.result.message));
+        // Where what was recorded is kept, a click shows it.
+        ShowProblem(QString::fromStdString(outcome.result.message), QString::fromStdString(outcome.result.path.string()));
     }
     ShowRecordState();
 }
 
-void CVindrelDlg::ShowProblem(const QString& text) {
+void CVindrelDlg::ShowProblem(const QString& text, const QString& file) {
     m_lastProblem = text;
     DebugPrint("%s", text.toUtf8().constData());
-    m_statusLine->Show(text, StatusLine::Kind::Problem);
+    m_statusLine->Show(text, StatusLine::Kind::Problem, file);
 }
 
 void CVindrelDlg::ShowNotice(const QString& text, const QString& file) {

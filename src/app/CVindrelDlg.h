@@ -102,6 +102,9 @@ class CVindrelDlg : public QDialog {
 
     // Called by DisplayFrame on the receive thread.
     void ReceiveFrame(PicturePtr picture);
+    // Tells the user of a failure in plain words, without stopping the window; a click on the status line
+    // shows file, when one is named.
+    void ShowProblem(const QString& text, const QString& file = {});
 
     // For tests and diagnostics.
     CVideoClient* client() const { return m_client.get(); }
@@ -110,6 +113,8 @@ class CVindrelDlg : public QDialog {
     bool blinkOn() const { return m_blinkOn; }
     const std::string& mediaPath() const { return m_mediaPath; }
     MyCStatic* videoView() const { return m_videoView; }
+    // The size the window opens at when nothing is remembered.
+    QSize defaultSize() const { return m_baseSize; }
     PicturePtr SnapshotImage() const;
     // Pictures handed over by the receive thread so far.
     uint64_t picturesReceived() const { return m_picturesReceived.load(); }
@@ -168,8 +173,6 @@ class CVindrelDlg : public QDialog {
     void ShowRecordState();
     void OnRecordingFinished(const RecordingOutcome& outcome);
     void StartClientRecording(std::string path);
-    // Tells the user of a failure in plain words, without stopping the window.
-    void ShowProblem(const QString& text);
     void ShowNotice(const QString& text, const QString& file = {});
     // What the keeper reports, on the window thread. generation tells a stale report (of a keeper that
     // Stop has ended) from the current one.

@@ -1,14 +1,31 @@
 #include "app/StatusLine.h"
 
+#include <QDir>
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("statusLine"));
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A long sentence is cut, never wrapped below the window's edge.
-    setWordWrap(false);
+    setWordWrap(true);
     m_shown.start();
+}
+
+int StatusLine::TwoLineHeight(const QFontMetrics& metrics) {
+    return 2 * metrics.lineSpacing() + 2;
+}
+
+QString WithHomeAsTilde(const QString& text, const QString& home) {
+    if (home.isEmpty() || home == QStringLiteral("/"))
+        return text;
+    // Only where the home folder starts a path and ends at a separator, so /home/ann2 stays whole for /home/ann.
+    const QRegularExpression at(QStringLiteral("(^|[\\s(\"'])") + QRegularExpression::escape(home) +
+                                QStringLiteral("(?=/|$|[\\s).,;:\"'])"));
+    QString shown = text;
+    shown.replace(at, QStringLiteral("\\1~"));
+    return shown;
 }
 
 bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
@@ -19,8 +36,12 @@ bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
         m_shown.restart();
     m_kind = kind;
     m_file = file;
-    setText(text);
-    setToolTip(file.isEmpty() ? QString() : tr("Click to show %1 in the file manager").arg(file));
+    m_fullText = text;
+    setText(WithHomeAsTilde(text, QDir::homePath()));
+    QString tip = text;
+    if (!file.isEmpty())
+        tip += QLatin1Char('\n') + tr("Click to show %1 in the file manager").arg(file);
+    setToolTip(tip);
     setCursor(file.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     return true;
 }

@@ -10,6 +10,8 @@
 // (what a Start is doing: looking for the camera, connecting) shows at once like a notice but gives way
 // to progress at once, so the stream's line follows the moment the stream runs.
 // A line may name a file: a click on it then asks for that file to be shown.
+// A long sentence wraps onto a second line rather than being cut at the window's edge, paths under the home
+// folder are shown from "~", and the tooltip holds the whole text as it was said.
 class StatusLine : public QLabel {
     Q_OBJECT
   public:
@@ -17,10 +19,14 @@ class StatusLine : public QLabel {
     static constexpr int kNoticeHoldMs = 4000;
 
     explicit StatusLine(QWidget* parent);
+    // Height that holds two lines of the label's font.
+    static int TwoLineHeight(const QFontMetrics& metrics);
 
     // Returns whether the line now shows text.
     bool Show(const QString& text, Kind kind, const QString& file = {});
     const QString& file() const { return m_file; }
+    // The whole text as it was said (what is shown may have shortened paths).
+    const QString& fullText() const { return m_fullText; }
 
   signals:
     void fileClicked(const QString& path);
@@ -32,4 +38,8 @@ class StatusLine : public QLabel {
     Kind m_kind = Kind::Progress;
     QElapsedTimer m_shown;
     QString m_file;
+    QString m_fullText;
 };
+
+// text with the home folder at the start of any path in it written as "~".
+QString WithHomeAsTilde(const QString& text, const QString& home);

@@ -9,6 +9,7 @@
 #include "app/DialogUnits.h"
 #include "app/FitPicture.h"
 #include "app/MyCStatic.h"
+#include "app/StatusLine.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -94,7 +95,13 @@ class WindowTest : public QObject {
         }
         QCOMPARE(dialog.videoView()->geometry(), du.Rect(16, 15, 441, 304));
         QCOMPARE(ZoomLabel()->geometry(), du.Rect(474, 282, 66, 30));
-        QCOMPARE(dialog.size(), QSize(du.X(550), du.Y(337)));
+        // Taller than the template by what the two-line status line needs beyond its one line.
+        const QRect status = dialog.findChild<QLabel*>(QStringLiteral("statusLine"))->geometry();
+        QCOMPARE(status.topLeft(), du.Rect(16, 321, 524, 14).topLeft());
+        QCOMPARE(status.width(), du.X(524));
+        QVERIFY(status.height() >= 2 * dialog.fontMetrics().lineSpacing());
+        QCOMPARE(dialog.size(), QSize(du.X(550), du.Y(337) + status.height() - du.Y(14)));
+        QCOMPARE(dialog.defaultSize(), dialog.size());
         QVERIFY(ZoomLabel()->text().isEmpty());
         QCOMPARE(ZoomLabel()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QCOMPARE(ZoomLabel()->font().weight(), QFont::DemiBold);
@@ -102,6 +109,40 @@ class WindowTest : public QObject {
         // The media folder is made at initialisation under the current directory.
         QCOMPARE(QString::fromStdString(dialog.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
         QVERIFY(QDir(QString::fromStdString(dialog.mediaPath())).exists());
+    }
+
+    // A sentence too long for one line at the default size, naming a path in the home folder, must be
+    // readable whole: it wraps within the line's box, shows the path from "~", and the tooltip holds all of
+    // it. It used to end mid-path at the window's edge.
+    void longStatusSentenceIsReadableWhole() {
+        CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        const QString home = QDir::homePath();
+        const QString kept = home + QStringLiteral("/.local/state/vindrel/unfinished/2026_12_13_041503.mp4");
+        const QString sentence =
+            QStringLiteral("The recording could not be finished in %1: no space left on the device. What was "
+                           "recorded is kept in %2.")
+                .arg(QDir::current().absoluteFilePath(QStringLiteral("media")), kept);
+        dialog.ShowProblem(sentence, kept);
+        auto* line = dialog.findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QVERIFY(line->fontMetrics().horizontalAdvance(sentence) > line->width()); // really too long for one line
+        QVERIFY(line->wordWrap());
+        QVERIFY2(line->heightForWidth(line->width()) <= line->height(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(line->heightForWidth(line->width())).arg(line->height())));
+        QVERIFY(line->text().contains(QStringLiteral("~/.local/state/vindrel/unfinished/2026_12_13_041503.mp4")));
+        QVERIFY(line->toolTip().contains(sentence));
+        QCOMPARE(line->file(), kept);
+        QCOMPARE(dialog.statusText(), line->text());
+    }
+
+    // Home as "~" only where the home folder starts a path.
+    void homeShownAsTilde() {
+        const QString home = QStringLiteral("/home/ann");
+        QCOMPARE(WithHomeAsTilde(QStringLiteral("kept in /home/ann/v/x.mp4."), home), QStringLiteral("kept in ~/v/x.mp4."));
+        QCOMPARE(WithHomeAsTilde(QStringLiteral("/home/ann"), home), QStringLiteral("~"));
+        QCOMPARE(WithHomeAsTilde(QStringLiteral("in /home/ann2/x"), home), QStringLiteral("in /home/ann2/x"));
+        QCOMPARE(WithHomeAsTilde(QStringLiteral("in /data/home/ann/x"), home), QStringLiteral("in /data/home/ann/x"));
+        QCOMPARE(WithHomeAsTilde(QStringLiteral("(/home/ann/x)"), home), QStringLiteral("(~/x)"));
     }
 
     void dialogUnitsRoundLikeWindows() {
@@ -439,7 +480,7 @@ class WindowTest : public QObject {
         }
         // No settings file: the original size and the default folder, whatever was remembered elsewhere.
         CVindrelDlg plain(CVindrelDlg::Options{NoCameraConfig(), {}});
-        QCOMPARE(plain.size(), QSize(DialogUnits(plain.font()).X(550), DialogUnits(plain.font()).Y(337)));
+        QCOMPARE(plain.size(), plain.defaultSize());
         QCOMPARE(plain.orientation(), Orientation{});
         QCOMPARE(QString::fromStdString(plain.mediaPath()), QDir::current().absoluteFilePath("media") + "/");
     }
