@@ -70,6 +70,18 @@ std::vector<uint8_t> JunkText(std::mt19937& random)
     return junk;
 }
 
+// One junk H.264 unit: what a hostile or broken camera may send.
+void AppendJunkUnit(std::mt19937& random, std::vector<uint8_t>& out)
+{
+    static constexpr uint8_t kHeaders[] = {0x65, 0x41, 0x67, 0x68}; // IDR slice, slice, SPS, PPS
+    static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    constexpr size_t kJunkBytes = 200;
+    out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+    out.push_back(kHeaders[random() % std::size(kHeaders)]);
+    for (size_t i = 0; i < kJunkBytes; ++i)
+        out.push_back(static_cast<uint8_t>(random()));
+}
+
 } // namespace
 
 // Everything the simulator's thread owns: sockets, encoder, impairments and the stream's state.
@@ -109,6 +121,8 @@ private:
     void FlushTcp();
     void SendDatagrams(Clock::time_point now);
     void ProduceFrame();
+    // Keeps the connection's backlog full of junk units.
+    void TopUpJunk();
     void UpdateStreaming(Clock::time_point now);
     int TimeoutMs(Clock::time_point now) const;
 
@@ -216,6 +230,10 @@ void CameraSimulator::Loop::Run()
 
         now = Clock::now();
         UpdateStreaming(now);
+        if (streaming_ && options_.junkUnits) {
+            TopUpJunk();
+            continue;
+        }
         if (streaming_ && now >= nextFrameAt_) {
             ProduceFrame();
             nextFrameAt_ += Period();
@@ -230,7 +248,8 @@ void CameraSimulator::Loop::Run()
 int CameraSimulator::Loop::TimeoutMs(Clock::time_point now) const
 {
     Clock::time_point until = now + kIdleWake;
-    if (streaming_)
+    // Junk is topped up as the connection takes it, never on a clock.
+    if (streaming_ && !options_.junkUnits)
         until = std::min(until, nextFrameAt_);
     if (!datagrams_.empty())
         until = std::min(until, nextDatagramsAt_);
@@ -410,6 +429,22 @@ void CameraSimulator::Loop::ProduceFrame()
                                                 static_cast<size_t>(halfPeriodMs));
 }
 
+void CameraSimulator::Loop::TopUpJunk()
+{
+    constexpr size_t kJunkBacklogBytes = 64 * 1024;
+    // Until the connection takes no more, so that the next wait is for room in it, not for a clock.
+    for (int round = 0; round < 64 && IsTcp() && connection_.valid() && tcpBacklog_.size() == tcpSent_; ++round) {
+        tcpBacklog_.clear();
+        tcpSent_ = 0;
+        while (tcpBacklog_.size() < kJunkBacklogBytes) {
+            AppendJunkUnit(junkRandom_, tcpBacklog_);
+            ++framesMade_;
+        }
+        report_.framesSent = framesMade_;
+        FlushTcp();
+    }
+}
+
 CameraSimulator::CameraSimulator(SimOptions options) : options_(options) {}
 
 CameraSimulator::~CameraSimulator()
@@ -427,6 +462,8 @@ std::string CheckOptions(const SimOptions& o)
         o.height % 2 != 0)
         return "picture size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                " must be even and between 160x120 and 8192x8192";
+    if (o.junkUnits && o.family != 5)
+        return "junk units are for family 5";
     if (!(o.fps > 0 && o.fps <= 1000))
         return "frame rate must be above 0 and at most 1000";
     for (const double rate : {o.lossRate, o.duplicateRate, o.reorderRate, o.truncateRate, o.garbageRate})

@@ -19,6 +19,9 @@ struct SimOptions {
     double fps = 25;
     double lossRate = 0, duplicateRate = 0, reorderRate = 0, truncateRate = 0, garbageRate = 0; // 0..1
     bool junkBetweenJpegs = false;                                                              // family 9
+    // Family 5: instead of pictures, short junk units (a start code, the header of an IDR slice, a slice, an
+    // SPS or a PPS, then 200 random bytes) as fast as the connection takes them.
+    bool junkUnits = false;
     // UDP families: each frame's datagrams back to back, and family 8's last piece unpadded, as cameras
     // send them; otherwise spread over half a frame period.
     bool burst = false;

@@ -30,6 +30,7 @@ A simulated camera on 127.0.0.1. It reads commands on a UDP port, streams its fa
   --truncate R            chance of cutting one short; 0
   --garbage R             chance of a random datagram (TCP: random bytes inside a picture); 0
   --junk                  family 9: text between the JPEGs
+  --junk-units            family 5: short junk H.264 units instead of pictures, as fast as TCP takes them
   --burst                 families 6 and 8: each frame's datagrams back to back, family 8's last piece
                           unpadded (otherwise spread over half a frame period)
   --start-frame-id N      family 8: first frame id; 1
@@ -102,6 +103,10 @@ bool ParseArguments(int argc, char** argv, Arguments& out)
         if (name == "--help") {
             out.help = true;
             return true;
+        }
+        if (name == "--junk-units") {
+            o.junkUnits = true;
+            continue;
         }
         if (name == "--junk") {
             o.junkBetweenJpegs = true;
