@@ -28,6 +28,11 @@ void CVideoClient::H264ReceiveThread()
             peerClosed = true;
         if (const int ready = reads.Commit(static_cast<int>(n)); ready > 0)
             pipeline.ParseH264(reads.data(), ready);
+        // A stream faster than any camera's waits in the socket and the sender, not here; Stop still ends
+        // the wait at once.
+        const auto wait = pipeline.H264Wait(std::chrono::steady_clock::now());
+        if (wait > std::chrono::steady_clock::duration::zero())
+            WaitReadableOrWoken(-1, stopWake_.fd(), std::chrono::ceil<std::chrono::microseconds>(wait));
     }
     DebugPrint("ExitRead_H264");
     receiveThreadId = kNoThread;

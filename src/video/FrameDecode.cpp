@@ -58,7 +58,7 @@ bool FramePipeline::DecodeWithTurboJpeg(const uint8_t* data, int size)
     }
     switch (result) {
     case TurboJpegDecoder::Result::TooLarge:
-        picturesRefused.fetch_add(1, std::memory_order_relaxed);
+        Refuse({RefusalReason::TooLarge, turbo.width(), turbo.height()});
         return true;
     case TurboJpegDecoder::Result::Refused:
         if (!turboRefusalSaid_) {
@@ -97,7 +97,7 @@ void FramePipeline::DecodePacket(uint8_t* data, int size)
     const bool converted = decoded && ConvertDecodedToWork();
     av_frame_unref(decodedFrame_.get());
     if (!converted) {
-        picturesRefused.fetch_add(1, std::memory_order_relaxed);
+        Refuse({RefusalReason::Unreadable});
         return;
     }
     lastJpegDecoder_ = JpegDecoder::Ffmpeg;

@@ -30,6 +30,10 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
     bytesWithoutUnit_ += length;
     SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
         bytesWithoutUnit_ = 0;
+        const uint64_t beyond = h264Pace_.beyondPace();
+        h264Pace_.Count(std::chrono::steady_clock::now());
+        if (h264Pace_.beyondPace() != beyond)
+            unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         DecodeH264Unit(unit, size);
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
@@ -51,8 +55,10 @@ void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
     h264Packet_->size = size;
     const int sent = avcodec_send_packet(codecContext_.get(), h264Packet_.get());
     av_packet_unref(h264Packet_.get());
-    if (sent != 0)
+    if (sent != 0) {
+        Refuse({RefusalReason::Unreadable});
         return;
+    }
     // Take every picture the unit completed, so none is left to block the next packet.
     while (avcodec_receive_frame(codecContext_.get(), decodedFrame_.get()) == 0) {
         SetupH264Decoder();
@@ -60,6 +66,12 @@ void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
             DeliverFrame(workFrame_.get());
         av_frame_unref(decodedFrame_.get());
     }
+}
+
+void FramePipeline::Refuse(PictureRefusal refusal)
+{
+    lastRefusal.store(PackRefusal(refusal), std::memory_order_relaxed);
+    picturesRefused.fetch_add(1, std::memory_order_release);
 }
 
 void FramePipeline::ReleasePictures()

@@ -2,8 +2,11 @@
 
 #include "video/Picture.h"
 #include "video/FfmpegHandles.h"
+#include "video/PictureRefusal.h"
+#include "video/UnitPace.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +42,12 @@ class FramePipeline {
     // Feeds a piece of an H.264 byte stream to the parser and decodes every unit it completes. Pieces of
     // fewer than 4 bytes are ignored.
     int ParseH264(const uint8_t* data, int length);
+    // How long the reader of an H.264 stream should wait before it reads more: a stream that completes
+    // units faster than kMaxPicturesPerSecond is held to that pace.
+    std::chrono::steady_clock::duration H264Wait(std::chrono::steady_clock::time_point now) const
+    {
+        return h264Pace_.Wait(now);
+    }
     void DecodeFrame(const uint8_t* data, int size);
     // data lies in a buffer of capacity bytes; when it has room, the padding is zeroed in place.
     void DecodeFrame(uint8_t* data, int size, int capacity);
@@ -55,8 +64,14 @@ class FramePipeline {
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
     std::atomic<uint64_t> picturesDelivered{0};
-    // Whole pictures that no decoder could make anything of; read from any thread.
+    // Whole pictures (H.264: units) that no decoder could make anything of, or too large to take; read
+    // from any thread. Why the newest one was refused: PackRefusal of a PictureRefusal.
     std::atomic<uint64_t> picturesRefused{0};
+    std::atomic<uint64_t> lastRefusal{0};
+    // H.264 units that came while the stream ran ahead of kMaxPicturesPerSecond; read from any thread.
+    std::atomic<uint64_t> unitsBeyondPace{0};
+    // Every whole picture that reached the pipeline, shown or not: a camera sending pictures is there.
+    uint64_t picturesArrived() const { return picturesDelivered.load() + picturesRefused.load(); }
     // Where the zoomed window lies: PackCentre of a ZoomCentre (Zoom.h); the picture's centre at first.
     // Written by the window thread, read once per picture.
     std::atomic<uint32_t> zoomCentre{0x80008000u};
@@ -87,8 +102,12 @@ class FramePipeline {
     static constexpr int recordHeight = 480;
     // No input may make a decoder allocate a picture longer than this on a side.
     static constexpr int maxPictureSide = 4096;
+    // No camera of these families sends more than 30 pictures a second; twice that leaves room for a
+    // faster one and for the backlog after a moment out of range, and bounds what junk can cost.
+    static constexpr int kMaxPicturesPerSecond = 60;
 
   private:
+    void Refuse(PictureRefusal refusal);
     void SetupDecoder(AVCodecID id);
     void CreateDecoder(AVCodecID id);
     // Makes workFrame ready to be written at this size: the working pictures are re-created when the size
@@ -113,6 +132,8 @@ class FramePipeline {
     ParserPtr parser_;
     // Bytes given to the H.264 parser since it last completed a unit.
     int64_t bytesWithoutUnit_ = 0;
+    // The pace of the H.264 units decoded; receive thread only.
+    UnitPace h264Pace_{kMaxPicturesPerSecond, kMaxPicturesPerSecond};
     FramePtr decodedFrame_;
     FramePtr workFrame_;
     // What workFrame's planes lie in. Handed on as it is when a picture is shown unturned and unzoomed.

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <string>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -174,4 +178,46 @@ TEST(EndToEnd, DatagramsFromAnotherHostAreIgnored)
     EXPECT_GE(seen.size(), 10u);
     for (const auto& picture : seen)
         EXPECT_LT(picture.frameNumber, 500000) << "a stranger's picture was shown";
+}
+
+namespace {
+
+// This process's resident memory in MB: now (VmRSS) or its peak so far (VmHWM).
+double MemoryMegabytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+    return 0;
+}
+
+} // namespace
+
+// A family-5 camera that sends nothing but short junk units, as fast as TCP takes them, is held to a
+// camera's pace: no more units are decoded than 60 a second (it once drove 600-900 junk pictures a second
+// to the screen, a core's worth of CPU and half a gigabyte), memory stays bounded, and Stop is still quick.
+TEST(EndToEnd, JunkUnitsAreHeldToACameraPace)
+{
+    camsim::SimOptions options;
+    options.family = 5;
+    options.junkUnits = true;
+    Link link(options);
+    const double memoryBefore = MemoryMegabytes("VmRSS:");
+    ASSERT_EQ(link.client->Start(), 1);
+    const auto begin = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const uint64_t arrived = link.client->pipeline.picturesArrived();
+    const auto stopping = std::chrono::steady_clock::now();
+    link.client->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+
+    EXPECT_GT(link.simulator->framesSent(), 10 * arrived) << "the simulator did not send junk fast enough to tell";
+    // Each decoded unit counts as shown or refused; at most a second's burst plus 60 a second.
+    EXPECT_LE(arrived, static_cast<uint64_t>(FramePipeline::kMaxPicturesPerSecond * (seconds + 1.5)));
+    EXPECT_GT(link.client->pipeline.unitsBeyondPace.load(), 0u);
+#ifndef VINDREL_SANITIZED
+    EXPECT_LT(MemoryMegabytes("VmHWM:") - memoryBefore, 100.0);
+#endif
 }
