@@ -4,6 +4,7 @@
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
+#include "app/PictureTrouble.h"
 #include "app/SingleInstance.h"
 #include "app/StartProblem.h"
 #include "app/StatusLine.h"
@@ -58,6 +59,18 @@ QString MinutesSeconds(double seconds) {
 
 QString Megabytes(std::uintmax_t bytes) {
     return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+}
+
+// text, which starts in lower case, as a sentence of its own.
+QString Sentence(const std::string& text) {
+    QString sentence = QString::fromStdString(text);
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toUpper();
+    return sentence + QLatin1Char('.');
+}
+
+StreamCounts StreamCountsOf(const FramePipeline& pipeline) {
+    return {pipeline.picturesDelivered.load(), pipeline.picturesRefused.load(), pipeline.unitsBeyondPace.load()};
 }
 
 QString FileName(const std::string& path) {
@@ -557,6 +570,7 @@ void CVindrelDlg::OnBnClickedStart() {
     m_statusLine->Show(QStringLiteral("Looking for the camera..."), StatusLine::Kind::Step);
     m_lostAtStart = m_client->framesLost.load();
     m_refusedAtStart = m_client->pipeline.picturesRefused.load();
+    m_pictureTrouble.Reset(StreamCountsOf(m_client->pipeline));
     ++m_startGeneration;
     m_keeper->Start();
 }
@@ -833,6 +847,15 @@ void CVindrelDlg::OnStatusTick() {
         m_reconnecting = false;
     }
     const QString camera = QString::fromStdString(m_streamCamera);
+    // Pictures that come but cannot be shown are said for what they are, not taken for a silent camera.
+    const std::string trouble =
+        m_pictureTrouble.Tick(m_streamCamera, StreamCountsOf(m_client->pipeline),
+                              UnpackRefusal(m_client->pipeline.lastRefusal.load()));
+    if (!trouble.empty()) {
+        m_silentSeconds = 0;
+        m_statusLine->Show(Sentence(trouble), StatusLine::Kind::Progress);
+        return;
+    }
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         std::error_code error;
         const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PictureTrouble.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
@@ -265,6 +266,8 @@ class CVindrelDlg : public QDialog {
     // Streaming figures of the status line: pictures counted at the last tick, seconds without one.
     uint64_t m_picturesAtLastTick = 0;
     int m_silentSeconds = 0;
+    // What keeps pictures that arrive off the screen; reset at each Start.
+    PictureTroubleWatch m_pictureTrouble;
     // The recording in progress, for its status line.
     QElapsedTimer m_recordClock;
     QString m_recordName;

@@ -85,12 +85,14 @@ void StreamKeeper::Run()
 bool StreamKeeper::WatchUntilLost(bool& sawPicture)
 {
     sawPicture = false;
-    uint64_t pictures = client_.pipeline.picturesDelivered.load();
+    // Pictures that arrive but cannot be shown (too large, unreadable) still say the camera is there:
+    // dialling it again would bring the same pictures.
+    uint64_t pictures = client_.pipeline.picturesArrived();
     auto lastPicture = std::chrono::steady_clock::now();
     for (;;) {
         if (!Pause(kWatchPeriod))
             return false;
-        const uint64_t now = client_.pipeline.picturesDelivered.load();
+        const uint64_t now = client_.pipeline.picturesArrived();
         if (now != pictures) {
             pictures = now;
             sawPicture = true;

@@ -198,6 +198,52 @@ class FeedbackTest : public QObject {
         QCOMPARE(dialog.client()->sock.load(), -1);
     }
 
+    // Pictures that arrive but cannot be shown are told for what they are: too large, with their size and
+    // the limit; a stream faster than any camera's, as not the camera's video. Neither is taken for a
+    // silent camera, so the camera is not dialled again (it was once told "may be off" and redialled
+    // every few seconds).
+    void picturesThatCannotBeShownAreTold_data() {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("junk");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("too wide") << 9 << 4098 << 160 << false
+                                  << QStringLiteral("Pictures from the family 9 camera at 192.168.31.1 are 4098x160, "
+                                                    "larger than the 4096x4096 that can be shown.");
+        QTest::newRow("junk units") << 5 << 320 << 240 << true
+                                    << QStringLiteral("What arrives from the family 5 camera at 192.168.34.1 cannot "
+                                                      "be its video: far more pictures than a camera sends, so at "
+                                                      "most 60 a second are taken.");
+    }
+
+    void picturesThatCannotBeShownAreTold() {
+        QFETCH(int, family);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, junk);
+        QFETCH(QString, expected);
+        camsim::SimOptions options = CameraOnFixedPorts(family, 5);
+        options.width = width;
+        options.height = height;
+        options.junkUnits = junk;
+        m_camera = std::make_unique<camsim::CameraSimulator>(options);
+        QVERIFY2(m_camera->Start(), m_camera->error().c_str());
+        CVindrelDlg& dialog = OpenWindow(LinkConfig::Loopback(family == 5 ? "192.168.34.100" : "192.168.31.100",
+                                                              options.commandPort, options.tcpPort,
+                                                              FreePort(SOCK_DGRAM)));
+        Start();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(), expected, 8000);
+        // Past the keeper's silence limit (3 s) and its first pause: the stream was never started again.
+        QTest::qWait(4500);
+        QCOMPARE(dialog.statusText(), expected);
+        int greetings = 0;
+        for (const camsim::SeenCommand& command : m_camera->commands())
+            greetings += command.bytes == Greet1 ? 1 : 0;
+        QCOMPARE(greetings, 1);
+        QVERIFY(dialog.picturesReceived() <= (junk ? 60u * 10 : 0u));
+    }
+
     // A camera that loses frames on the way: the streaming line says how many.
     void lostFramesAreTold() {
         camsim::SimOptions options;

@@ -495,6 +495,13 @@ TEST_F(CaptureProgramTest, SignalWhileConnectingEndsTheRun) {
 
 TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
     std::ofstream(folders.root / "plain") << "a file, not a folder";
+    camsim::SimOptions tooWide;
+    tooWide.family = 9;
+    tooWide.width = 4098;
+    tooWide.height = 160;
+    tooWide.fps = 5;
+    camsim::CameraSimulator wide(tooWide);
+    ASSERT_TRUE(wide.Start()) << wide.error();
     const std::string closedTcp = std::to_string(FreePort(SOCK_STREAM));
     const std::string closedUdp = std::to_string(FreePort(SOCK_DGRAM));
     const std::string quietUdp = std::to_string(FreePort(SOCK_DGRAM));
@@ -521,6 +528,10 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
          {"frames", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--every", "1", "--dir", "lapse", "--timeout", "1"},
          5, "no picture from the family 8 camera"},
+        // Pictures that arrive but cannot be shown are not a silent camera.
+        {"pictures too large", Join({"photo", "--after", "0", "--timeout", "2"}, CameraArgs(wide, 9, 0)), 5,
+         "pictures from the family 9 camera at 192.168.31.1 (127.0.0.1) are 4098x160, larger than the 4096x4096 "
+         "that can be shown"},
         {"photo into a file's place", {"photo", "--demo", "--media", "plain/sub"}, 6, "The photo was not saved"},
         {"photo named under a file", {"photo", "--demo", "-o", "plain/x.jpg"}, 6, "The photo was not saved"},
         {"record into a file's place", {"record", "--demo", "--media", "plain"}, 6, "could not start"},

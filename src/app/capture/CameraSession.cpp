@@ -1,6 +1,7 @@
 #include "app/capture/CameraSession.h"
 
 #include "app/CameraChoice.h"
+#include "app/PictureTrouble.h"
 #include "app/StartProblem.h"
 
 #include <poll.h>
@@ -165,6 +166,15 @@ std::string CameraSession::Describe() const {
 }
 
 std::string CameraSession::NoPictureMessage(double seconds) const {
+    // Pictures that came but could not be shown are told for what they are.
+    const FramePipeline& pipeline = client_->pipeline;
+    const StreamCounts now{pipeline.picturesDelivered.load(), pipeline.picturesRefused.load(),
+                           pipeline.unitsBeyondPace.load()};
+    if (now.beyondPace > 0)
+        return TooFastText(Describe());
+    if (std::string refused = RefusedSinceText(Describe(), {}, now, UnpackRefusal(pipeline.lastRefusal.load()));
+        !refused.empty())
+        return refused;
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return "no picture from " + Describe() + " within " + text + " s";
