@@ -107,7 +107,10 @@ public:
 
 private:
     bool IsTcp() const { return options_.family == 5 || options_.family == 9; }
-    bool ShouldStream() const { return requested_ && (!IsTcp() || connection_.valid()); }
+    bool ShouldStream() const
+    {
+        return (requested_ && (!IsTcp() || connection_.valid())) || (options_.streamAtOnce && IsTcp() && connection_.valid());
+    }
     Clock::duration Period() const
     {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.fps));

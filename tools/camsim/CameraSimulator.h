@@ -22,6 +22,9 @@ struct SimOptions {
     // Family 5: instead of pictures, short junk units (a start code, the header of an IDR slice, a slice, an
     // SPS or a PPS, then 200 random bytes) as fast as the connection takes them.
     bool junkUnits = false;
+    // TCP families: stream to a connection at once, without waiting for the greeting (for programs that
+    // only read a TCP stream, such as FFmpeg's command line).
+    bool streamAtOnce = false;
     // UDP families: each frame's datagrams back to back, and family 8's last piece unpadded, as cameras
     // send them; otherwise spread over half a frame period.
     bool burst = false;

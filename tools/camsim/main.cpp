@@ -31,6 +31,7 @@ A simulated camera on 127.0.0.1. It reads commands on a UDP port, streams its fa
   --garbage R             chance of a random datagram (TCP: random bytes inside a picture); 0
   --junk                  family 9: text between the JPEGs
   --junk-units            family 5: short junk H.264 units instead of pictures, as fast as TCP takes them
+  --stream-at-once        families 5 and 9: stream to a connection without waiting for the greeting
   --burst                 families 6 and 8: each frame's datagrams back to back, family 8's last piece
                           unpadded (otherwise spread over half a frame period)
   --start-frame-id N      family 8: first frame id; 1
@@ -106,6 +107,10 @@ bool ParseArguments(int argc, char** argv, Arguments& out)
         }
         if (name == "--junk-units") {
             o.junkUnits = true;
+            continue;
+        }
+        if (name == "--stream-at-once") {
+            o.streamAtOnce = true;
             continue;
         }
         if (name == "--junk") {
