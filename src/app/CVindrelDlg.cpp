@@ -589,12 +589,12 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
     if (generation != m_startGeneration || !m_keeper)
         return; // from a keeper that Stop has ended already
     using Kind = StreamKeeper::Event::Kind;
-    const QString camera = QString::fromStdString(FamilyCamera(event.family, event.cameraAddress));
+    const QString camera = QString::fromStdString(TellCamera(m_linkConfig, event.family, event.cameraAddress));
     switch (event.kind) {
     case Kind::Started:
         m_connecting = false;
         m_streaming = true;
-        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
+        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
         ShowStreamingState();
         return;
     case Kind::StartFailed:
@@ -617,7 +617,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
                            StatusLine::Kind::Progress);
         return;
     case Kind::Restarted:
-        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
+        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
         m_statusLine->Show(QStringLiteral("Reconnected to %1: waiting for pictures...").arg(camera),
                            StatusLine::Kind::Progress);
         return;

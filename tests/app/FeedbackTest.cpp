@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "StreamingWindow.h"
 
+#include "app/CameraChoice.h"
 #include "app/StatusLine.h"
 #include "camsim/CameraSimulator.h"
 #include "support/CameraOnFixedPorts.h"
@@ -156,6 +157,21 @@ class FeedbackTest : public QObject {
                            "did not answer. Check that it is on and near, and press Start."));
         QCOMPARE(ButtonStates(dialog), kAfterCreation);
         QCOMPARE(dialog.client()->sock.load(), -1);
+    }
+
+    // A camera named on the command line is told at the address the user gave, not the family's usual one
+    // that was never dialled.
+    void namedCameraIsToldAtItsAddress() {
+        LinkConfig link = FixedCameraConfig("127.0.0.1", 9);
+        link.commandPort = FreePort(SOCK_DGRAM);
+        link.tcpStreamPort = FreePort(SOCK_STREAM);
+        link.udpStreamPort = FreePort(SOCK_DGRAM);
+        CVindrelDlg& dialog = OpenWindow(std::move(link));
+        Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.connecting(), 10000);
+        QCOMPARE(dialog.statusText(),
+                 QStringLiteral("Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts: it did "
+                                "not answer. Check that it is on and near, and press Start."));
     }
 
     // A camera that hangs up and is back 5 s later streams again without a click, the status line telling

@@ -438,7 +438,7 @@ TEST_F(CaptureProgramTest, ProbeJsonTellsItsFailure) {
     const Case cases[] = {
         {"refused connection",
          {"--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
-         4, "failed after 6 attempts"},
+         4, "Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts"},
         {"bad option", {"--seconds", "x"}, 2, "--seconds"},
     };
     for (const Case& c : cases) {
@@ -514,23 +514,23 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
     const Case cases[] = {
         {"refused connection",
          {"photo", "--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
-         4, "failed after 6 attempts"},
+         4, "Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts"},
         {"silent camera",
          {"photo", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--after", "0", "--timeout", "1"},
-         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+         5, "no picture from the family 8 camera at 127.0.0.1 within 1 s"},
         // record and frames wait through a camera's drops, but not for the first picture.
         {"silent camera to record",
          {"record", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--timeout", "1"},
-         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+         5, "no picture from the family 8 camera at 127.0.0.1 within 1 s"},
         {"silent camera for frames",
          {"frames", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--every", "1", "--dir", "lapse", "--timeout", "1"},
          5, "no picture from the family 8 camera"},
         // Pictures that arrive but cannot be shown are not a silent camera.
         {"pictures too large", Join({"photo", "--after", "0", "--timeout", "2"}, CameraArgs(wide, 9, 0)), 5,
-         "pictures from the family 9 camera at 192.168.31.1 (127.0.0.1) are 4098x160, larger than the 4096x4096 "
+         "pictures from the family 9 camera at 127.0.0.1 are 4098x160, larger than the 4096x4096 "
          "that can be shown"},
         {"photo into a file's place", {"photo", "--demo", "--media", "plain/sub"}, 6, "The photo was not saved"},
         {"photo named under a file", {"photo", "--demo", "-o", "plain/x.jpg"}, 6, "The photo was not saved"},
