@@ -31,6 +31,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -121,8 +122,34 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     setFont(DialogFont());
     setMouseTracking(true);
     BuildControls();
+    SetUpAccessibility();
     OnInitDialog();
     RestoreSettings();
+}
+
+void CVindrelDlg::FitToScreen(bool remembered) {
+    const QScreen* screen = remembered ? QGuiApplication::screenAt(geometry().center()) : nullptr;
+    if (!screen)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Before the window is first shown its frame is unknown: a title bar of two text lines and borders of
+    // half a line are allowed for.
+    const int line = fontMetrics().height();
+    QMargins frame(line / 2, 2 * line, line / 2, line / 2);
+    if (windowHandle() && windowHandle()->isVisible())
+        frame = windowHandle()->frameMargins();
+    const QRect wanted = geometry().marginsAdded(frame);
+    const QRect fitted = FitWithin(wanted, screen->availableGeometry(),
+                                   minimumSize().grownBy(frame));
+    if (fitted == wanted)
+        return;
+    const QRect inner = fitted.marginsRemoved(frame);
+    if (remembered)
+        setGeometry(inner);
+    else
+        resize(inner.size()); // placed by the desktop, or centred when shown
+    LayOut();
 }
 
 QString CVindrelDlg::DefaultSettingsFile() {
@@ -131,8 +158,10 @@ QString CVindrelDlg::DefaultSettingsFile() {
 }
 
 void CVindrelDlg::RestoreSettings() {
-    if (!m_settings)
+    if (!m_settings) {
+        FitToScreen(false);
         return;
+    }
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
@@ -147,8 +176,11 @@ void CVindrelDlg::RestoreSettings() {
             setGeometry(QRect(saved.topLeft(), saved.size().expandedTo(minimumSize())));
             // A hidden window gets its resize event only when shown; the layout is wanted now.
             LayOut();
+            FitToScreen(true);
+            return;
         }
     }
+    FitToScreen(false);
 }
 
 void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
@@ -230,15 +262,19 @@ void CVindrelDlg::BuildControls() {
     connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
 
     m_baseSize = size();
-    m_baseVideo = m_videoView->geometry();
-    m_baseLabel = m_zoomLabel->geometry();
-    m_baseStatus = m_statusLine->geometry();
+    m_template.window = m_baseSize;
+    m_template.video = m_videoView->geometry();
+    m_template.minimumVideo = QSize(kMinVideoWidth, kMinVideoHeight);
+    m_template.zoomLabel = m_zoomLabel->geometry();
+    m_template.status = m_statusLine->geometry();
+    m_template.minimumGap = du.Y(2);
     for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
                              static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                             static_cast<QWidget*>(m_btnPlayBack)})
-        m_rightControls.emplace_back(control, control->geometry());
-    setMinimumSize(m_baseSize.width() - (m_baseVideo.width() - kMinVideoWidth),
-                   m_baseSize.height() - (m_baseVideo.height() - kMinVideoHeight));
+                             static_cast<QWidget*>(m_btnPlayBack)}) {
+        m_rightControls.push_back(control);
+        m_template.buttons.push_back(control->geometry());
+    }
+    setMinimumSize(SmallestWindow(m_template));
 
     m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
     m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
@@ -307,19 +343,18 @@ void CVindrelDlg::LayOut() {
         return;
     for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
         control->setVisible(!m_fullScreen);
-    for (auto& [control, base] : m_rightControls)
+    for (QWidget* control : m_rightControls)
         control->setVisible(!m_fullScreen);
     if (m_fullScreen) {
         m_videoView->setGeometry(rect());
         return;
     }
-    const int dx = width() - m_baseSize.width();
-    const int dy = height() - m_baseSize.height();
-    m_videoView->setGeometry(m_baseVideo.adjusted(0, 0, dx, dy));
-    for (auto& [control, base] : m_rightControls)
-        control->setGeometry(base.translated(dx, 0));
-    m_zoomLabel->setGeometry(m_baseLabel.translated(dx, dy));
-    m_statusLine->setGeometry(m_baseStatus.adjusted(0, dy, dx, dy));
+    const WindowPlaces places = PlaceControls(m_template, size());
+    m_videoView->setGeometry(places.video);
+    for (size_t i = 0; i < m_rightControls.size(); ++i)
+        m_rightControls[i]->setGeometry(places.buttons[i]);
+    m_zoomLabel->setGeometry(places.zoomLabel);
+    m_statusLine->setGeometry(places.status);
 }
 
 void CVindrelDlg::SetFullScreen(bool on) {
@@ -465,6 +500,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
 
 void CVindrelDlg::ShowZoom() {
     m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_zoom)));
+    DescribeZoom();
     m_zoomTimer.stop();
     m_zoomTimer.start(kZoomReadoutMs);
 }
@@ -473,7 +509,12 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        OnOK();
+        // A focused button is pressed, as in any dialog, so the keyboard reaches every button; elsewhere
+        // Enter does nothing.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        else
+            OnOK();
         event->accept();
         return;
     case Qt::Key_F1:
@@ -681,6 +722,7 @@ void CVindrelDlg::OnBnClickedStop() {
     m_zoom = 1.0f;
     m_zoomCentre = {};
     m_zoomLabel->clear();
+    DescribeZoom();
     const bool wasConnecting = m_connecting;
     StopKeeper();
     // A recording started without a stream would otherwise go on unseen once the caption says "Record".

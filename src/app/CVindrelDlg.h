@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PictureTrouble.h"
+#include "app/WindowLayout.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
@@ -156,10 +157,16 @@ class CVindrelDlg : public QDialog {
 
   private:
     void BuildControls();
+    // Accessible names and descriptions, tab order (WindowAccessibility.cpp).
+    void SetUpAccessibility();
+    void DescribeZoom();
     // Places the controls for the window's size: the video area takes what the window gained or lost,
     // the buttons keep their place at the right edge, the read-out and status line stay below.
     void LayOut();
     void RestoreSettings();
+    // Keeps the window within the free area of its screen (panels excluded): at the first start and when the
+    // remembered geometry would not fit, the video area gives way.
+    void FitToScreen(bool remembered);
     void SaveSettings();
     // Hands the orientation and the zoom's place to the pipeline.
     void ApplyOrientation(Orientation orientation, ZoomCentre centre);
@@ -200,10 +207,8 @@ class CVindrelDlg : public QDialog {
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;
-    QRect m_baseVideo;
-    QRect m_baseLabel;
-    QRect m_baseStatus;
-    std::vector<std::pair<QWidget*, QRect>> m_rightControls;
+    WindowTemplate m_template;
+    std::vector<QWidget*> m_rightControls;
     bool m_fullScreen = false;
     MyCStatic* m_videoView = nullptr;
     std::string m_mediaPath;
