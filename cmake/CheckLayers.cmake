@@ -1,7 +1,7 @@
 # Run as a script (cmake -DSOURCE_DIR=... -P CheckLayers.cmake) on every build: a file of a folder of src/
 # may include project headers of its own folder and of the folders below it, never above.
 cmake_minimum_required(VERSION 3.25)
-set(layers platform video capture camera app)
+set(layers platform video capture camera serve app)
 set(failed "")
 set(below "")
 foreach(layer ${layers})

@@ -15,8 +15,31 @@ extern "C" {
 
 void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
-    if (data == nullptr || size <= 0 || DecodeWithTurboJpeg(data, size))
+    if (data == nullptr || size <= 0)
         return;
+    Tap(TappedFrame::Codec::Jpeg, data, size);
+    if (!DecodeWithTurboJpeg(data, size))
+        DecodeCopied(data, size);
+}
+
+void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
+{
+    if (data == nullptr || size <= 0)
+        return;
+    Tap(TappedFrame::Codec::Jpeg, data, size);
+    if (DecodeWithTurboJpeg(data, size))
+        return;
+    if (capacity < size || capacity - size < AV_INPUT_BUFFER_PADDING_SIZE) {
+        DecodeCopied(data, size);
+        return;
+    }
+    // The bytes after the picture are stale leftovers of the caller's buffer; the decoder may read them.
+    std::memset(data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    DecodePacket(data, size);
+}
+
+void FramePipeline::DecodeCopied(const uint8_t* data, int size)
+{
     // The decoder reads past the end of a packet, so the picture is copied in front of zeroed padding.
     const size_t needed = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (paddedInput_.size() < needed)
@@ -26,17 +49,10 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
     DecodePacket(paddedInput_.data(), size);
 }
 
-void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
+void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
 {
-    if (data == nullptr || size <= 0 || DecodeWithTurboJpeg(data, size))
-        return;
-    if (capacity < size || capacity - size < AV_INPUT_BUFFER_PADDING_SIZE) {
-        DecodeFrame(static_cast<const uint8_t*>(data), size);
-        return;
-    }
-    // The bytes after the picture are stale leftovers of the caller's buffer; the decoder may read them.
-    std::memset(data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    DecodePacket(data, size);
+    if (tap.active())
+        tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now());
 }
 
 // True when the picture needs no other decoder: shown, or too large for any.

@@ -34,6 +34,7 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
         h264Pace_.Count(std::chrono::steady_clock::now());
         if (h264Pace_.beyondPace() != beyond)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
+        Tap(TappedFrame::Codec::H264, unit, size);
         DecodeH264Unit(unit, size);
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {

@@ -2,6 +2,7 @@
 
 #include "video/Picture.h"
 #include "video/FfmpegHandles.h"
+#include "video/FrameTap.h"
 #include "video/PictureRefusal.h"
 #include "video/UnitPace.h"
 
@@ -64,6 +65,9 @@ class FramePipeline {
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
     std::atomic<uint64_t> picturesDelivered{0};
+    // Every whole picture as the camera sent it (JPEGs, H.264 access units), for whoever serves it on;
+    // nothing is copied into it until it is made active.
+    FrameTap tap;
     // Whole pictures (H.264: units) that no decoder could make anything of, or too large to take; read
     // from any thread. Why the newest one was refused: PackRefusal of a PictureRefusal.
     std::atomic<uint64_t> picturesRefused{0};
@@ -108,6 +112,9 @@ class FramePipeline {
 
   private:
     void Refuse(PictureRefusal refusal);
+    void Tap(TappedFrame::Codec codec, const uint8_t* data, int size);
+    // Decodes with FFmpeg from a copy followed by zeroed padding.
+    void DecodeCopied(const uint8_t* data, int size);
     void SetupDecoder(AVCodecID id);
     void CreateDecoder(AVCodecID id);
     // Makes workFrame ready to be written at this size: the working pictures are re-created when the size

@@ -183,7 +183,7 @@ TEST(EndToEnd, DatagramsFromAnotherHostAreIgnored)
 namespace {
 
 // This process's resident memory in MB: now (VmRSS) or its peak so far (VmHWM).
-double MemoryMegabytes(const char* field)
+[[maybe_unused]] double MemoryMegabytes(const char* field)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -203,7 +203,7 @@ TEST(EndToEnd, JunkUnitsAreHeldToACameraPace)
     options.family = 5;
     options.junkUnits = true;
     Link link(options);
-    const double memoryBefore = MemoryMegabytes("VmRSS:");
+    [[maybe_unused]] const double memoryBefore = MemoryMegabytes("VmRSS:");
     ASSERT_EQ(link.client->Start(), 1);
     const auto begin = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);

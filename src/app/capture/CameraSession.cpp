@@ -194,6 +194,7 @@ void CameraSession::OnFrame(PicturePtr picture, void* user) {
             self->dropLines_.push_back("camera back after " + SecondsText(now - self->lastPictureAt_) + " without a picture");
         }
         self->lastPictureAt_ = now;
+        self->away_ = false;
     }
     self->Wake();
 }
@@ -217,6 +218,7 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
                                            : "camera lost: no picture for " + SecondsText(StreamKeeperTiming{}.silence);
             }
             backPending_ = false;
+            away_ = true;
             break;
         case Kind::TryFailed:
             lostReason_ = "camera still gone after try " + std::to_string(event.attempt);
@@ -261,6 +263,11 @@ PicturePtr CameraSession::Latest(uint64_t* count) const {
     if (count)
         *count = count_;
     return latest_;
+}
+
+std::string CameraSession::AwayReason() const {
+    const std::lock_guard lock(mutex_);
+    return away_ ? lostReason_ : std::string();
 }
 
 uint64_t CameraSession::Count() const {

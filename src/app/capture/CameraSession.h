@@ -54,6 +54,8 @@ class CameraSession {
     // The latest picture and how many came so far.
     PicturePtr Latest(uint64_t* count = nullptr) const;
     uint64_t Count() const;
+    // Why the camera is gone ("camera lost: it hung up"), from a drop until its next picture; else empty.
+    std::string AwayReason() const;
 
     // Stops the stream and any reconnecting; the recording too.
     void Stop();
@@ -94,6 +96,7 @@ class CameraSession {
     std::string lostReason_;
     int lastTry_ = 0;
     bool backPending_ = false;
+    bool away_ = false;
     bool progressShown_ = false; // owner's thread
     std::string description_;    // owner's thread
     std::unique_ptr<DemoCamera> demo_;

@@ -37,6 +37,8 @@ CaptureCommand CommandNamed(const std::string& name) {
         return CaptureCommand::Record;
     if (name == "frames")
         return CaptureCommand::Frames;
+    if (name == "serve")
+        return CaptureCommand::Serve;
     return CaptureCommand::None;
 }
 
@@ -50,6 +52,8 @@ const char* CommandName(CaptureCommand command) {
         return "record";
     case CaptureCommand::Frames:
         return "frames";
+    case CaptureCommand::Serve:
+        return "serve";
     case CaptureCommand::None:
         break;
     }
@@ -63,13 +67,15 @@ bool Accepts(CaptureCommand command, const std::string& option) {
     if (option == "--after")
         return command == CaptureCommand::Photo;
     if (option == "--seconds")
-        return command == CaptureCommand::Record || command == CaptureCommand::Probe;
+        return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve;
+    if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients")
+        return command == CaptureCommand::Serve;
     if (option == "--every" || option == "--dir" || option == "--count")
         return command == CaptureCommand::Frames;
     if (option == "--json")
         return command == CaptureCommand::Probe;
     if (option == "--media")
-        return command != CaptureCommand::Probe && command != CaptureCommand::Frames;
+        return command != CaptureCommand::Probe && command != CaptureCommand::Frames && command != CaptureCommand::Serve;
     return true;
 }
 
@@ -87,12 +93,12 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         return options;
     }
     if (args.empty()) {
-        options.error = "a command is needed: probe, photo, record or frames";
+        options.error = "a command is needed: probe, photo, record, frames or serve";
         return options;
     }
     options.command = CommandNamed(args[0]);
     if (options.command == CaptureCommand::None) {
-        options.error = "unknown command '" + args[0] + "' (probe, photo, record or frames)";
+        options.error = "unknown command '" + args[0] + "' (probe, photo, record, frames or serve)";
         return options;
     }
     if (options.command == CaptureCommand::Probe)
@@ -121,7 +127,8 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         }
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
-            "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count"};
+            "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
+            "--rtsp-port", "--http-port", "--max-clients"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -139,12 +146,18 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (!ParseFamily(value, options.family))
                 return fail("--family must be 5, 6, 8 or 9, not '" + value + "'");
             familyGiven = true;
-        } else if (arg == "--command-port" || arg == "--stream-port" || arg == "--udp-port") {
+        } else if (arg == "--command-port" || arg == "--stream-port" || arg == "--udp-port" || arg == "--rtsp-port" ||
+                   arg == "--http-port") {
             if (!ParseWhole(value, 1, 65535, number))
                 return fail(arg + " needs a port from 1 to 65535, not '" + value + "'");
-            (arg == "--command-port" ? options.commandPort
-                                     : arg == "--stream-port" ? options.streamPort : options.udpPort) =
-                static_cast<uint16_t>(number);
+            (arg == "--command-port"  ? options.commandPort
+             : arg == "--stream-port" ? options.streamPort
+             : arg == "--udp-port"    ? options.udpPort
+             : arg == "--rtsp-port"   ? options.rtspPort
+                                      : options.httpPort) = static_cast<uint16_t>(number);
+        } else if (arg == "--max-clients") {
+            if (!ParseWhole(value, 1, 1000, options.maxClients))
+                return fail("--max-clients needs a whole number from 1 to 1000, not '" + value + "'");
         } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
             if (value.empty())
                 return fail(arg + " needs a path");
@@ -192,7 +205,7 @@ constexpr char kCameraOptions[] =
 
 constexpr char kStatuses[] =
     "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
-    "4 connection failed, 5 no first picture in time, 6 cannot write.\n";
+    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken.\n";
 
 } // namespace
 
@@ -210,6 +223,7 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  photo     take one photo\n"
                "  record    record an MP4 until a time or a signal\n"
                "  frames    take a photo every so often\n"
+               "  serve     serve the camera to other programs over RTSP and HTTP\n"
                "\n"
                "  -h, --help      show this text; COMMAND --help shows a command's options\n"
                "  -v, --version   show the version\n"
@@ -264,6 +278,22 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --every SECONDS     the period\n"
                "  --dir DIR           the folder, created when missing\n"
                "  --count N           stop after N photos\n";
+        break;
+    case CaptureCommand::Serve:
+        text = "Usage: vindrel-capture serve [--rtsp-port N] [--http-port N] [--max-clients N] [--seconds N]\n"
+               "                             [CAMERA]\n"
+               "\n"
+               "Serves the camera to other programs on this computer (127.0.0.1 and ::1) and prints the\n"
+               "addresses, until N seconds have passed or SIGINT or SIGTERM comes:\n"
+               "  rtsp://127.0.0.1:8554/camera      the camera's own stream, not re-encoded\n"
+               "  http://127.0.0.1:8081/            a page with the live picture\n"
+               "  http://127.0.0.1:8081/stream.mjpeg, /snapshot.jpg, /status.json\n"
+               "Clients stay connected while the camera drops and is dialled again.\n"
+               "\n"
+               "  --rtsp-port N       the RTSP port (8554)\n"
+               "  --http-port N       the HTTP port (8081)\n"
+               "  --max-clients N     clients at once; more are refused (16)\n"
+               "  --seconds N         stop after N seconds (0: only on a signal)\n";
         break;
     }
     return text + "\n" + kCameraOptions + "\n" + kStatuses;

@@ -13,9 +13,10 @@ enum CaptureStatus : int {
     kStatusConnectionFailed = 4,
     kStatusNoPicture = 5,
     kStatusCannotWrite = 6,
+    kStatusPortTaken = 7, // serve: a port to listen on cannot be had
 };
 
-enum class CaptureCommand { None, Probe, Photo, Record, Frames };
+enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve };
 
 // What the command line asks for.
 struct CaptureOptions {
@@ -46,6 +47,10 @@ struct CaptureOptions {
     long count = 0; // 0: until a signal
     // probe
     bool json = false;
+    // serve
+    uint16_t rtspPort = 8554;
+    uint16_t httpPort = 8081;
+    long maxClients = 16;
     // Empty when the command line is valid.
     std::string error;
 };

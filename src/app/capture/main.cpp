@@ -6,6 +6,7 @@
 #include "capture/Recorder.h"
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
+#include "serve/CameraServer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,6 +314,64 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
     return kStatusOk;
 }
 
+// The camera's pictures per second over the last stretch, for status.json; asked on the server's thread.
+class RateMeter {
+  public:
+    double Rate(uint64_t count) {
+        const std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - at_).count();
+        if (seconds >= 1.0) {
+            rate_ = at_ == Clock::time_point{} ? 0 : static_cast<double>(count - count_) / seconds;
+            count_ = count;
+            at_ = now;
+        }
+        return rate_;
+    }
+
+  private:
+    std::mutex mutex_;
+    Clock::time_point at_{};
+    uint64_t count_ = 0;
+    double rate_ = 0;
+};
+
+int Serve(const CaptureOptions& options, StopSignals& signals) {
+    CameraSession session(options, signals);
+    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
+        return status;
+    CVideoClient& client = session.client();
+    ServeOptions serving;
+    serving.rtspPort = options.rtspPort;
+    serving.httpPort = options.httpPort;
+    serving.maxClients = static_cast<int>(options.maxClients);
+    serving.codec = client.family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
+    RateMeter rate;
+    const std::string camera = session.Describe();
+    const CameraFamily family = client.family;
+    CameraServer server(client.pipeline.tap, [&session, &rate, camera, family] {
+        CameraStatus status;
+        status.camera = camera;
+        status.family = family;
+        uint64_t count = 0;
+        if (const PicturePtr picture = session.Latest(&count)) {
+            status.width = picture->width;
+            status.height = picture->height;
+        }
+        status.picturesPerSecond = rate.Rate(count);
+        status.away = session.AwayReason();
+        return status;
+    });
+    std::string error;
+    if (!server.Start(serving, error))
+        return Fail(kStatusPortTaken, error);
+    std::cout << server.RtspUrl() << "\n" << server.HttpUrl() << std::endl;
+    session.Sleep(options.seconds > 0 ? After(Clock::now(), options.seconds) : Clock::time_point::max());
+    server.Stop();
+    session.Stop();
+    return kStatusOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +404,8 @@ int main(int argc, char** argv) {
         return Record(options, signals);
     case CaptureCommand::Frames:
         return Frames(options, signals);
+    case CaptureCommand::Serve:
+        return Serve(options, signals);
     case CaptureCommand::None:
         break;
     }

@@ -1,0 +1,226 @@
+#include "serve/HttpService.h"
+
+#include "serve/LoopWaker.h"
+#include "serve/StatusJson.h"
+#include "serve/ViewerPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kBoundary[] = "vindrelframe";
+// Frames a client's stream may hold that the client has not yet taken; beyond them its own queue of the
+// tap drops the oldest, so a stalled client costs no more than this.
+constexpr int kMaxUnwrittenFrames = 2;
+constexpr size_t kReaderFrames = 2;
+
+// A frame's bytes as GBytes without a copy: the bytes keep the frame alive.
+GBytes* FrameBytes(const TappedFramePtr& frame)
+{
+    return g_bytes_new_with_free_func(frame->bytes.data(), frame->bytes.size(),
+                                      [](gpointer held) { delete static_cast<TappedFramePtr*>(held); },
+                                      new TappedFramePtr(frame));
+}
+
+void Answer(SoupServerMessage* message, unsigned status, const char* type, const std::string& body)
+{
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+} // namespace
+
+struct HttpService::StreamClient {
+    SoupServerMessage* message = nullptr; // owned by the server until "finished"
+    FrameTap::ReaderPtr reader;
+    int unwritten = 0; // chunks appended and not yet written
+    bool finished = false;
+};
+
+HttpService::HttpService(FrameTap& tap, CameraStatusSource status, std::atomic<int>& clients, int maxClients)
+    : tap_(tap), status_(std::move(status)), clients_(clients), maxClients_(maxClients)
+{
+}
+
+HttpService::~HttpService()
+{
+    Close();
+}
+
+bool HttpService::Listen(const std::string& address, uint16_t port, std::string& error)
+{
+    waker_ = std::make_shared<LoopWaker>(g_main_context_get_thread_default(), [this] { Pump(); });
+    server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "vindrel ", nullptr)));
+    soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
+    GError* raw = nullptr;
+    gboolean listening = FALSE;
+    if (address.empty()) {
+        listening = soup_server_listen_local(server_.get(), port, static_cast<SoupServerListenOptions>(0), &raw);
+    } else {
+        GObjectPtr<GSocketAddress> where(g_inet_socket_address_new_from_string(address.c_str(), port));
+        if (!where) {
+            error = "the address to listen on, " + address + ", is not an IP address";
+            return false;
+        }
+        listening = soup_server_listen(server_.get(), where.get(), static_cast<SoupServerListenOptions>(0), &raw);
+    }
+    const ErrorPtr failed(raw);
+    if (!listening) {
+        error = "HTTP port " + std::to_string(port) + " cannot be used: " + (failed ? failed->message : "unknown error");
+        return false;
+    }
+    return true;
+}
+
+void HttpService::Close()
+{
+    if (waker_)
+        waker_->Disable();
+    for (const std::unique_ptr<StreamClient>& client : streams_)
+        tap_.Unsubscribe(client->reader);
+    if (server_)
+        soup_server_disconnect(server_.get());
+    // Disconnecting finished every stream; what is left is ours to drop.
+    streams_.clear();
+    server_.reset();
+}
+
+void HttpService::OnRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
+{
+    auto& self = *static_cast<HttpService*>(data);
+    const char* method = soup_server_message_get_method(message);
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
+        Answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "only GET\n");
+        return;
+    }
+    const std::string where = path != nullptr ? path : "";
+    if (where == "/" || where == "/index.html")
+        Answer(message, SOUP_STATUS_OK, "text/html; charset=utf-8", ViewerPage());
+    else if (where == "/stream.mjpeg")
+        self.ServeStream(message);
+    else if (where == "/snapshot.jpg")
+        self.ServeSnapshot(message);
+    else if (where == "/status.json")
+        self.ServeStatus(message);
+    else
+        Answer(message, SOUP_STATUS_NOT_FOUND, "text/plain", "no such page\n");
+}
+
+void HttpService::ServeStream(SoupServerMessage* message)
+{
+    if (clients_.load() >= maxClients_) {
+        Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain",
+               "too many clients: at most " + std::to_string(maxClients_) + "\n");
+        return;
+    }
+    ++clients_;
+    auto client = std::make_unique<StreamClient>();
+    client->message = message;
+    std::weak_ptr<LoopWaker> waker = waker_;
+    client->reader = tap_.Subscribe(kReaderFrames, [waker] {
+        if (const std::shared_ptr<LoopWaker> alive = waker.lock())
+            alive->Wake();
+    });
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_content_type(headers, "multipart/x-mixed-replace; boundary=vindrelframe", nullptr);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_EOF);
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache, no-store");
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    StreamClient* raw = client.get();
+    g_signal_connect(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         auto* c = static_cast<StreamClient*>(data);
+                         c->unwritten = std::max(0, c->unwritten - 1);
+                     }),
+                     raw);
+    g_signal_connect_swapped(message, "wrote-chunk", G_CALLBACK(+[](gpointer data) {
+                                 static_cast<HttpService*>(data)->Pump();
+                             }),
+                             this);
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         static_cast<StreamClient*>(data)->finished = true;
+                     }),
+                     raw);
+    g_signal_connect_swapped(message, "finished", G_CALLBACK(+[](gpointer data) {
+                                 static_cast<HttpService*>(data)->Pump();
+                             }),
+                             this);
+    streams_.push_back(std::move(client));
+    // Nothing to write until a frame comes.
+    soup_server_message_pause(message);
+    Pump(*raw);
+}
+
+void HttpService::Pump()
+{
+    for (const std::unique_ptr<StreamClient>& client : streams_)
+        if (!client->finished)
+            Pump(*client);
+    // Clients that went away: their readers stop taking frames.
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        if ((*it)->finished) {
+            tap_.Unsubscribe((*it)->reader);
+            --clients_;
+            it = streams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HttpService::Pump(StreamClient& client)
+{
+    SoupMessageBody* body = soup_server_message_get_response_body(client.message);
+    bool appended = false;
+    while (client.unwritten < 3 * kMaxUnwrittenFrames) {
+        const TappedFramePtr frame = client.reader->Take();
+        if (!frame)
+            break;
+        if (frame->codec != TappedFrame::Codec::Jpeg)
+            continue; // an H.264 camera's stream needs its pictures encoded, which this stream does not do
+        const std::string head = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(frame->bytes.size()) + "\r\n\r\n";
+        soup_message_body_append(body, SOUP_MEMORY_COPY, head.data(), head.size());
+        GBytes* bytes = FrameBytes(frame);
+        soup_message_body_append_bytes(body, bytes);
+        g_bytes_unref(bytes);
+        soup_message_body_append(body, SOUP_MEMORY_STATIC, "\r\n", 2);
+        client.unwritten += 3;
+        appended = true;
+    }
+    if (appended)
+        soup_server_message_unpause(client.message);
+}
+
+void HttpService::ServeSnapshot(SoupServerMessage* message)
+{
+    const CameraStatus status = status_ ? status_() : CameraStatus{};
+    const TappedFramePtr frame = tap_.Latest();
+    if (!status.away.empty() || !frame) {
+        Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain",
+               (status.away.empty() ? std::string("no picture from the camera yet") : status.away) + "\n");
+        return;
+    }
+    if (frame->codec != TappedFrame::Codec::Jpeg) {
+        Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain",
+               "snapshots of an H.264 camera are not served yet\n");
+        return;
+    }
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-cache, no-store");
+    GBytes* bytes = FrameBytes(frame);
+    soup_server_message_set_response(message, "image/jpeg", SOUP_MEMORY_COPY, nullptr, 0);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
+    g_bytes_unref(bytes);
+}
+
+void HttpService::ServeStatus(SoupServerMessage* message)
+{
+    std::vector<uint64_t> dropped;
+    for (const std::unique_ptr<StreamClient>& client : streams_)
+        dropped.push_back(client->reader->dropped());
+    const CameraStatus status = status_ ? status_() : CameraStatus{};
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-cache, no-store");
+    Answer(message, SOUP_STATUS_OK, "application/json", StatusJson(status, clients_.load(), dropped));
+}

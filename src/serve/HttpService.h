@@ -1,0 +1,51 @@
+#pragma once
+
+#include "serve/GlibHandles.h"
+#include "serve/ServeOptions.h"
+#include "video/FrameTap.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LoopWaker;
+
+// The camera over HTTP with libsoup: "/" a page that shows the live picture and its state, "/stream.mjpeg"
+// the camera's own JPEGs as a multipart stream, "/snapshot.jpg" the newest picture, "/status.json" the
+// camera and its clients. Lives on the server's loop thread.
+class HttpService {
+  public:
+    HttpService(FrameTap& tap, CameraStatusSource status, std::atomic<int>& clients, int maxClients);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // On the loop's thread, with its context the thread default. Empty address: loopback only.
+    bool Listen(const std::string& address, uint16_t port, std::string& error);
+    // Ends every stream and stops listening; on the loop's thread.
+    void Close();
+
+    struct StreamClient;
+
+  private:
+    static void OnRequest(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
+                          gpointer self);
+    void ServeStream(SoupServerMessage* message);
+    void ServeSnapshot(SoupServerMessage* message);
+    void ServeStatus(SoupServerMessage* message);
+    // Moves queued frames into the streams whose clients keep up.
+    void Pump();
+    void Pump(StreamClient& client);
+    void Forget(StreamClient* client);
+
+    FrameTap& tap_;
+    CameraStatusSource status_;
+    std::atomic<int>& clients_;
+    const int maxClients_;
+    GObjectPtr<SoupServer> server_;
+    std::shared_ptr<LoopWaker> waker_;
+    std::vector<std::unique_ptr<StreamClient>> streams_;
+};

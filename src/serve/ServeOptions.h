@@ -1,0 +1,31 @@
+#pragma once
+
+#include "video/FrameTap.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Where and to whom the camera is served.
+struct ServeOptions {
+    // Empty: this computer only (127.0.0.1 and ::1).
+    std::string listen;
+    uint16_t rtspPort = 8554;
+    uint16_t httpPort = 8081;
+    // Clients at once, over both servers; more are refused with a status, never queued.
+    int maxClients = 16;
+    // What the camera sends, which picks the RTSP payloader.
+    TappedFrame::Codec codec = TappedFrame::Codec::Jpeg;
+};
+
+// The camera as status.json and the page tell it; read on the serving thread.
+struct CameraStatus {
+    std::string camera; // "the family 9 camera at 192.168.31.1"
+    int family = -1;
+    int width = 0;
+    int height = 0;
+    double picturesPerSecond = 0;
+    // While the camera is away: why, in plain words; empty while it streams.
+    std::string away;
+};
+using CameraStatusSource = std::function<CameraStatus()>;

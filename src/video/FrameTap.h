@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One whole picture as the camera sent it, shared read-only by everyone who takes it.
+struct TappedFrame {
+    enum class Codec { Jpeg, H264 };
+    Codec codec = Codec::Jpeg;
+    // The JPEG, or the H.264 access unit in Annex B form.
+    std::vector<uint8_t> bytes;
+    // When its last byte came from the camera.
+    std::chrono::steady_clock::time_point arrival;
+    // JPEG: always; H.264: the unit holds an IDR slice, so a decoder can start with it.
+    bool key = true;
+    // H.264: the newest SPS and PPS seen up to this unit (Annex B), for whoever joins the stream late; null
+    // for JPEG or before any came.
+    std::shared_ptr<const std::vector<uint8_t>> parameterSets;
+    // Counts the tap's frames from 1.
+    uint64_t number = 0;
+};
+using TappedFramePtr = std::shared_ptr<const TappedFrame>;
+
+// Every whole picture of the stream, as it came, for any number of readers that each take them from a
+// queue of their own: the camera's thread never waits for a reader, a slow or stalled reader costs no more
+// than its queue, and no reader gets a copy of its own.
+//
+// Threads: Publish on the receive thread; everything else on any thread.
+class FrameTap {
+  public:
+    // A reader's bounded queue. When it is full, a JPEG stream loses its oldest frame; an H.264 stream
+    // loses all it holds and takes nothing until the next key unit, since a unit without those before it
+    // would only decode to damage. Either way the frames lost are counted.
+    class Reader {
+      public:
+        Reader(size_t capacity, std::function<void()> wake) : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+        // The oldest queued frame, or null when none is queued.
+        TappedFramePtr Take();
+        uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+        size_t queued() const;
+
+      private:
+        friend class FrameTap;
+        void Offer(const TappedFramePtr& frame);
+
+        const size_t capacity_;
+        // Called on the publishing thread after a frame was queued; it must not block.
+        const std::function<void()> wake_;
+        mutable std::mutex mutex_;
+        std::deque<TappedFramePtr> queue_; // guarded by mutex_
+        bool awaitingKey_ = true;          // guarded by mutex_; H.264 starts at a key unit
+        std::atomic<uint64_t> dropped_{0};
+    };
+    using ReaderPtr = std::shared_ptr<Reader>;
+
+    ReaderPtr Subscribe(size_t capacity, std::function<void()> wake = {});
+    void Unsubscribe(const ReaderPtr& reader);
+    size_t readers() const;
+
+    // Off until someone turns it on, so that a stream nobody taps costs nothing.
+    void SetActive(bool on) { active_.store(on, std::memory_order_relaxed); }
+    bool active() const { return active_.load(std::memory_order_relaxed); }
+
+    // Receive thread: one whole frame, copied once, offered to every reader and kept as the newest.
+    void Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
+                 std::chrono::steady_clock::time_point arrival);
+    // The newest frame, and the newest key frame (what a snapshot of an H.264 stream starts from).
+    TappedFramePtr Latest() const;
+    TappedFramePtr LatestKey() const;
+    // Frames published so far.
+    uint64_t published() const { return published_.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<bool> active_{false};
+    std::atomic<uint64_t> published_{0};
+    mutable std::mutex mutex_;
+    std::vector<ReaderPtr> readers_;                           // guarded by mutex_
+    TappedFramePtr latest_;                                    // guarded by mutex_
+    TappedFramePtr latestKey_;                                 // guarded by mutex_
+    std::shared_ptr<const std::vector<uint8_t>> parameterSets_; // receive thread only
+    std::vector<uint8_t> sps_, pps_;                           // receive thread only
+};

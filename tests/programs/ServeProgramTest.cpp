@@ -1,0 +1,330 @@
+// vindrel-capture serve with real clients on loopback: ffprobe and ffmpeg over RTSP, GStreamer's rtspsrc as
+// a second RTSP client, curl over HTTP; a camera that drops while clients stay connected; many clients, a
+// stalled one, a taken port, and requests that are not what a player sends.
+#include "camsim/CameraSimulator.h"
+#include "capture/CaptureTestSupport.h"
+#include "support/CameraOnFixedPorts.h"
+#include "support/FreePort.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// vindrel-capture serve running in the background until it is stopped (SIGTERM) or its object goes.
+class Serving {
+  public:
+    Serving(const std::filesystem::path& folder, const std::vector<std::string>& args) : out_(folder / ".out"), err_(folder / ".err") {
+        std::vector<std::string> all{VINDREL_CAPTURE, "serve"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& text : all)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, VINDREL_CAPTURE, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Serving() { Stop(); }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+    // True once it printed its two addresses (or false when it ended first).
+    bool WaitUntilServing(std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadText(out_).find("http://") != std::string::npos)
+                return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Stops it and returns its exit status.
+    int Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+        }
+        return exit_;
+    }
+    std::string out() const { return ReadText(out_); }
+    std::string err() const { return ReadText(err_); }
+
+  private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+    int exit_ = -1;
+};
+
+std::vector<std::string> CameraArgs(const camsim::SimOptions& o) {
+    std::vector<std::string> args{"--camera", "127.0.0.1", "--family", std::to_string(o.family), "--command-port",
+                                  std::to_string(o.commandPort)};
+    if (o.family == 5 || o.family == 9)
+        args.insert(args.end(), {"--stream-port", std::to_string(o.tcpPort)});
+    else
+        args.insert(args.end(), {"--udp-port", std::to_string(o.udpTargetPort)});
+    return args;
+}
+
+struct Ports {
+    std::string rtsp = std::to_string(FreePort(SOCK_STREAM));
+    std::string http = std::to_string(FreePort(SOCK_STREAM));
+    std::vector<std::string> Args() const { return {"--rtsp-port", rtsp, "--http-port", http}; }
+    std::string Rtsp() const { return "rtsp://127.0.0.1:" + rtsp + "/camera"; }
+    std::string Http(const std::string& path) const { return "http://127.0.0.1:" + http + "/" + path; }
+};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Pictures in 3 s of the RTSP stream, decoded by ffmpeg; -1 when it reported an error.
+int RtspPicturesIn3s(const std::string& url) {
+    const std::string out =
+        RunCommand("timeout 20 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
+                   "' -t 3 -f null - -progress pipe:1 2>&1 | grep -E '^frame=|rror' | tail -n 1");
+    std::smatch match;
+    if (std::regex_search(out, match, std::regex(R"(frame=(\d+))")))
+        return std::stoi(match[1]);
+    return -1;
+}
+
+// Whole JPEGs in a multipart stream: each part's Content-Length bytes start FF D8 and hold FF D9 (family 8
+// pads its last piece, and the camera's bytes are served as they came).
+int WholeJpegsIn(const std::string& stream, const std::string& boundary) {
+    int whole = 0;
+    size_t at = 0;
+    const std::string mark = "--" + boundary + "\r\n";
+    while ((at = stream.find(mark, at)) != std::string::npos) {
+        const size_t length = stream.find("Content-Length: ", at);
+        const size_t body = stream.find("\r\n\r\n", at);
+        if (length == std::string::npos || body == std::string::npos)
+            break;
+        const size_t size = std::stoul(stream.substr(length + 16));
+        const size_t begin = body + 4;
+        if (begin + size > stream.size())
+            break;
+        const std::string_view part(stream.data() + begin, size);
+        if (part.starts_with("\xFF\xD8") && part.find("\xFF\xD9") != std::string_view::npos)
+            ++whole;
+        at = begin + size;
+    }
+    return whole;
+}
+
+class ServeProgramTest : public ::testing::Test {
+  protected:
+    ScratchFolders folders;
+};
+
+} // namespace
+
+// Each kind of camera: the RTSP stream is the camera's own (H.264 or JPEG at the camera's size) for
+// ffprobe, ffmpeg and GStreamer's rtspsrc; the HTTP side serves the camera's JPEGs whole, the newest
+// picture, the status and the page.
+TEST_F(ServeProgramTest, EachFamilyToRealClients) {
+    struct Case {
+        int family;
+        const char* codec;
+    };
+    for (const Case c : {Case{9, "mjpeg"}, Case{5, "h264"}, Case{8, "mjpeg"}}) {
+        SCOPED_TRACE(c.family);
+        camsim::SimOptions options = CameraOnFixedPorts(c.family);
+        camsim::CameraSimulator camera(options);
+        ASSERT_TRUE(camera.Start()) << camera.error();
+        const Ports ports;
+        Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        EXPECT_EQ(serving.out(), ports.Rtsp() + "\n" + ports.Http("") + "\n");
+
+        const std::string probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
+                                              "stream=codec_name,width,height -of default=nw=1 '" + ports.Rtsp() + "'");
+        EXPECT_EQ(probed, std::string("codec_name=") + c.codec + "\nwidth=320\nheight=240\n");
+        const int pictures = RtspPicturesIn3s(ports.Rtsp());
+        EXPECT_GE(pictures, 40) << "25 a second for 3 s"; // the first key unit may take a moment
+        EXPECT_LE(pictures, 90);
+        // A second kind of RTSP client: 20 pictures' packets reach its sink (what it says while closing
+        // the session afterwards does not matter here).
+        const std::string gst = RunCommand("timeout 20 gst-launch-1.0 rtspsrc location=" + ports.Rtsp() +
+                                           " protocols=tcp ! fakesink num-buffers=20 sync=false 2>&1");
+        EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
+
+        const std::string status = RunCommand("curl -s -m 5 " + ports.Http("status.json"));
+        EXPECT_NE(status.find("\"family\":" + std::to_string(c.family)), std::string::npos) << status;
+        EXPECT_NE(status.find("\"width\":320,\"height\":240"), std::string::npos) << status;
+        EXPECT_NE(status.find("\"away\":false"), std::string::npos) << status;
+        const std::string page = RunCommand("curl -s -m 5 " + ports.Http(""));
+        EXPECT_NE(page.find("<img id=\"live\" src=\"stream.mjpeg\""), std::string::npos);
+        if (c.family != 5) {
+            const std::string snapshot = RunCommand("curl -s -m 5 -o " + (folders.root / "s.jpg").string() +
+                                                    " -w '%{http_code} %{content_type}' " + ports.Http("snapshot.jpg"));
+            EXPECT_EQ(snapshot, "200 image/jpeg");
+            const std::string jpeg = ReadText(folders.root / "s.jpg");
+            ASSERT_GT(jpeg.size(), 4u);
+            EXPECT_EQ(static_cast<uint8_t>(jpeg[0]), 0xFF);
+            EXPECT_EQ(static_cast<uint8_t>(jpeg[1]), 0xD8);
+            const std::string stream = RunCommand("curl -s -m 2 " + ports.Http("stream.mjpeg"));
+            EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
+        }
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+    }
+}
+
+// The camera hangs up for 5 s while clients watch: they stay connected and get pictures again when it is
+// back; status.json and snapshot.jpg say it is away meanwhile.
+TEST_F(ServeProgramTest, ClientsStayThroughACameraDrop) {
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    auto camera = std::make_unique<camsim::CameraSimulator>(options);
+    ASSERT_TRUE(camera->Start()) << camera->error();
+    const Ports ports;
+    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    std::string stream;
+    std::thread watcher([&] { stream = RunCommand("curl -s -m 14 " + ports.Http("stream.mjpeg")); });
+    std::this_thread::sleep_for(2s);
+    camera.reset();
+    std::this_thread::sleep_for(4s); // past the 3 s without a picture that makes it a drop
+    const std::string away = RunCommand("curl -s -m 5 " + ports.Http("status.json"));
+    EXPECT_NE(away.find("\"away\":true"), std::string::npos) << away;
+    EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("snapshot.jpg")), "503");
+    std::this_thread::sleep_for(1s);
+    camera = std::make_unique<camsim::CameraSimulator>(options);
+    ASSERT_TRUE(camera->Start()) << camera->error();
+    watcher.join();
+    // The same connection: pictures before the drop and again after it (about 2 s and at least 3 s of 25).
+    EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 60) << "only before the drop?";
+    EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"away\":false"), std::string::npos);
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
+
+// Twenty clients at once and one that stops reading: the others get every picture's worth, the stalled
+// one costs no more than its queue, and clients beyond the cap are refused with a status.
+TEST_F(ServeProgramTest, ManyClientsAStalledOneAndTheCap) {
+    // Large pictures, so that the stalled client's socket buffers fill within the test.
+    camsim::SimOptions options = CameraOnFixedPorts(9);
+    options.width = 1280;
+    options.height = 720;
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--max-clients", "21"}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+
+    // The stalled client: it asks and never reads.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(std::stoi(ports.http)));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    std::vector<std::string> streams(20);
+    std::vector<std::thread> clients;
+    for (std::string& s : streams)
+        clients.emplace_back([&s, &ports] { s = RunCommand("curl -s -m 4 " + ports.Http("stream.mjpeg")); });
+    std::this_thread::sleep_for(1500ms);
+    // Twenty-one are connected: one more is refused, not queued.
+    EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("stream.mjpeg")), "503");
+    for (std::thread& t : clients)
+        t.join();
+    for (const std::string& s : streams)
+        EXPECT_GE(WholeJpegsIn(s, "vindrelframe"), 60) << "about 100 in 4 s";
+    const std::string status = RunCommand("curl -s -m 5 " + ports.Http("status.json"));
+    std::smatch dropped;
+    ASSERT_TRUE(std::regex_search(status, dropped, std::regex(R"("dropped":\[(\d+)\])"))) << status;
+    EXPECT_GT(std::stoul(dropped[1]), 20u) << "the stalled client loses pictures, no one else does";
+    ::close(stalled);
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
+
+// A port that is taken is one line and its own status; requests no player sends get a clear status and
+// leave the stream to others.
+TEST_F(ServeProgramTest, TakenPortAndOddRequests) {
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+
+    // Another camera, so that the first keeps its own: only the ports are shared.
+    const camsim::SimOptions otherOptions = CameraOnFixedPorts(9);
+    camsim::CameraSimulator other(otherOptions);
+    ASSERT_TRUE(other.Start()) << other.error();
+    std::filesystem::create_directories(folders.root / "second");
+    Serving second(folders.root / "second", Join(CameraArgs(otherOptions), ports.Args()));
+    EXPECT_FALSE(second.WaitUntilServing());
+    EXPECT_EQ(second.Stop(), 7);
+    EXPECT_NE(second.err().find("port " + ports.rtsp + " cannot be used"), std::string::npos) << second.err();
+
+    struct Odd {
+        std::string curl;
+        std::string expected;
+    };
+    const Odd odd[] = {
+        {"-X POST " + ports.Http("snapshot.jpg"), "405"},
+        {ports.Http("no/such/thing"), "404"},
+    };
+    for (const Odd& o : odd)
+        EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + o.curl), o.expected) << o.curl;
+    // A huge header: a status or a closed connection, never a page.
+    const std::string huge = RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -H 'X-Long: " +
+                                        std::string(100000, 'a') + "' " + ports.Http("status.json"));
+    EXPECT_TRUE(huge == "000" || huge.starts_with("4")) << huge;
+    // A request never finished does not hold up anyone else.
+    const int unfinished = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(std::stoi(ports.http)));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(unfinished, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(::send(unfinished, "GET /stat", 9, 0), 9);
+    EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("snapshot.jpg")), "200");
+    ::close(unfinished);
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
