@@ -30,6 +30,7 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
     bytesWithoutUnit_ += length;
     SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
         bytesWithoutUnit_ = 0;
+        TapH264Unit(unit, size);
         DecodeH264Unit(unit, size);
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
