@@ -77,6 +77,13 @@ bool MP4Encoder::WriteAccessUnit(const uint8_t* data, int size, int64_t arrivalU
 
 void MP4Encoder::EndHeldPicture(int64_t untilUs)
 {
+    while (kind_ == TrackKind::Encoded && x264Handle && failure_.ok() &&
+           x264_encoder_delayed_frames(x264Handle.get()) > 0) {
+        lastFrameSize = x264_encoder_encode(x264Handle.get(), &nals, &nalCount, nullptr, &pictureOut);
+        if (lastFrameSize < 0)
+            break;
+        WriteEncoded();
+    }
     if (!held_ || firstArrivalUs_ < 0 || !fileHandle)
         return;
     PacketPtr last = std::move(held_);

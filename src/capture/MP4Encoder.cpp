@@ -282,6 +282,15 @@ void MP4Encoder::EncodeInput(ColorRange range, AVRational sampleAspect)
     }
     ++pictureCount;
     lastFrameSize = x264_encoder_encode(x264Handle.get(), &nals, &nalCount, &pictureIn, &pictureOut);
+
+    WriteEncoded();
+}
+
+void MP4Encoder::WriteEncoded()
+{
+    // x264 may give a picture back later than it took it: its time comes with it.
+    if (kind_ == TrackKind::Encoded)
+        currentTicks_ = pictureOut.i_pts;
     if (lastFrameSize > 0 && nalCount > 0) {
         for (int i = 0; i < nalCount; ++i)
             WriteNalUnits(nals[i].p_payload, nals[i].i_payload);
@@ -369,8 +378,6 @@ bool MP4Encoder::CreateTrack()
     SetMp4Options(&options);
     // Fragments at each keyframe: what is on disk is always a playable file.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
-    if (kind_ == TrackKind::CameraUnits)
-        av_dict_set(&options, "frag_duration", "1000000", 0);
     const int result = avformat_write_header(fileHandle.get(), &options);
     av_dict_free(&options);
     if (result < 0) {

@@ -115,6 +115,8 @@ class MP4Encoder {
     bool OpenEncoder();
     void NoteWriteFailure();
     void EncodeInput(ColorRange range, AVRational sampleAspect);
+    // Stores what x264 just gave back (nals, nalCount, lastFrameSize, pictureOut).
+    void WriteEncoded();
     bool CreateTrack();
     bool WriteSample(const NalUnit& unit, bool sync);
     // Stores a sample: at its place in the fixed rate (Standard), or held back until the next one (timed).
