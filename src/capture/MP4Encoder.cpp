@@ -22,11 +22,11 @@ namespace {
 const char kWhatOpen[] = "The recording could not start";
 const char kWhatWrite[] = "The recording stopped";
 
-// At the camera's size: CRF 18 is where x264's pictures can no longer be told from their source at normal
-// viewing (the recording test measures it against the camera's pictures), and "veryfast" keeps a 1280x720
-// camera within a fraction of a core.
-const char kCameraSizePreset[] = "veryfast";
-constexpr float kCameraSizeCrf = 18.0f;
+// At the camera's size: CRF 21 keeps x264's pictures above 40 dB PSNR against the camera's own (the
+// recording test measures it), where they cannot be told apart at normal viewing; "ultrafast" keeps a
+// 1280x720 camera at about 1.5 times the CPU of the 640x480 recording (record_size_bench).
+const char kCameraSizePreset[] = "ultrafast";
+constexpr float kCameraSizeCrf = 21.0f;
 constexpr int64_t kTicksPerSecond = 90000;
 
 // x264 talks about its CPU flags and statistics at info level; only warnings and errors matter here.
