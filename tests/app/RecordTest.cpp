@@ -208,7 +208,8 @@ class RecordTest : public QObject {
         const Mp4Contents mp4 = ReadMp4(files.front());
         QCOMPARE(mp4.width, 640);
         QVERIFY(mp4.samples.size() > 10);
-        QVERIFY2(mp4.samples[1].duration < 4000, qPrintable(QString::number(mp4.samples[1].duration)));
+        const int64_t average = mp4.samples.back().dts / static_cast<int64_t>(mp4.samples.size() - 1);
+        QVERIFY2(average < 4000, qPrintable(QString::number(average)));
     }
 
     // Turned right and mirrored with the keys, the camera's test pattern reads back upright only after
