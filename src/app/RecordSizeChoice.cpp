@@ -33,8 +33,7 @@ std::string WouldRecord(RecordSize size, int family, int width, int height)
     if (size == RecordSize::Standard)
         return "640x480, 20 pictures per second";
     // Encoded pictures lose an odd last row or column.
-    return family == 5 ? Size(width, height) + ", the camera's own H.264"
-                       : Size(width & ~1, height & ~1) + ", encoded";
+    return family == 5 ? Size(width, height) + ", the camera's own H.264" : Size(width & ~1, height & ~1) + ", encoded";
 }
 
 std::string RecordingSizeText(const RecordingFile& file, int family)

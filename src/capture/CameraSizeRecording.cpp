@@ -48,7 +48,8 @@ bool Recorder::NextFile(TrackKind kind, int width, int height, int64_t nowUs, Re
         }
         StorageResult opened = PrepareUnfinishedFolder();
         if (opened)
-            opened = encoder.OpenNewFile(opened.path / std::filesystem::path(recordPath).filename(), RecordSize::Camera);
+            opened =
+                encoder.OpenNewFile(opened.path / std::filesystem::path(recordPath).filename(), RecordSize::Camera);
         if (!opened) {
             failure = std::move(opened);
             return false;

@@ -45,8 +45,7 @@ bool FramePipeline::PassesUnitsThrough() const
 
 void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
 {
-    if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed) || !PassesUnitsThrough() ||
-        size <= 0)
+    if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed) || !PassesUnitsThrough() || size <= 0)
         return;
     AccessUnit copy;
     copy.arrivalUs = av_gettime_relative();

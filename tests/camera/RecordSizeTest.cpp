@@ -62,7 +62,8 @@ Probed Probe(const std::filesystem::path& file)
     probed.seconds = std::atof(values["duration"].c_str());
     probed.frames = std::atoi(values["nb_read_frames"].c_str());
     // Pictures timed by arrival are decoded as they are timed, not forced to a fixed rate.
-    probed.decodeErrors = RunCommand("ffmpeg -nostdin -v error -i " + quoted + " -fps_mode passthrough -enc_time_base -1 -f null - 2>&1");
+    probed.decodeErrors =
+        RunCommand("ffmpeg -nostdin -v error -i " + quoted + " -fps_mode passthrough -enc_time_base -1 -f null - 2>&1");
     return probed;
 }
 
@@ -104,8 +105,8 @@ std::vector<std::vector<uint8_t>> SampleUnits(const uint8_t* data, int size)
 {
     std::vector<std::vector<uint8_t>> units;
     for (int i = 0; i + 4 <= size;) {
-        const uint32_t length = (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) |
-                                (uint32_t{data[i + 2]} << 8) | data[i + 3];
+        const uint32_t length =
+            (uint32_t{data[i]} << 24) | (uint32_t{data[i + 1]} << 16) | (uint32_t{data[i + 2]} << 8) | data[i + 3];
         if (length > static_cast<uint32_t>(size - i - 4))
             return {};
         units.emplace_back(data + i + 4, data + i + 4 + length);
@@ -355,8 +356,8 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
             CVideoClient client(camera.Config());
             FrameCollector collector;
             collector.Attach(client);
-            StreamKeeper keeper(client, [](const StreamKeeper::Event&) {},
-                                StreamKeeperTiming{1000ms, {300ms}});
+            StreamKeeper keeper(
+                client, [](const StreamKeeper::Event&) {}, StreamKeeperTiming{1000ms, {300ms}});
             keeper.Start();
             ASSERT_TRUE(collector.WaitFor(5, 5000ms));
             client.recorder.recordSize = RecordSize::Camera;
@@ -450,8 +451,8 @@ TEST_F(RecordSizeTest, JpegAtCameraSizeLooksLikeTheCamerasPictures)
         worst[1] = std::min(worst[1], Psnr(camera.u(), camera.chromaWidth(), file.data[1], file.linesize[1], 640, 360));
         worst[2] = std::min(worst[2], Psnr(camera.v(), camera.chromaWidth(), file.data[2], file.linesize[2], 640, 360));
     }
-    std::printf("worst PSNR of %zu pictures: Y %.1f dB, U %.1f dB, V %.1f dB\n", recorded.size(), worst[0],
-                worst[1], worst[2]);
+    std::printf("worst PSNR of %zu pictures: Y %.1f dB, U %.1f dB, V %.1f dB\n", recorded.size(), worst[0], worst[1],
+                worst[2]);
     EXPECT_GT(worst[0], 40.0);
     EXPECT_GT(worst[1], 40.0);
     EXPECT_GT(worst[2], 40.0);
