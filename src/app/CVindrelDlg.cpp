@@ -5,6 +5,7 @@
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
 #include "app/PictureTrouble.h"
+#include "app/RecordSizeChoice.h"
 #include "app/SingleInstance.h"
 #include "app/StartProblem.h"
 #include "app/StatusLine.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -121,6 +123,10 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     setMouseTracking(true);
+    if (const std::optional<RecordSize> size = ParseRecordSize(options.recordSize)) {
+        m_recordSize = *size;
+        m_recordSizeGiven = true;
+    }
     BuildControls();
     SetUpAccessibility();
     OnInitDialog();
@@ -162,6 +168,9 @@ void CVindrelDlg::RestoreSettings() {
         FitToScreen(false);
         return;
     }
+    if (!m_recordSizeGiven)
+        m_recordSize = ParseRecordSize(m_settings->value(QStringLiteral("record/size")).toString().toStdString())
+                           .value_or(RecordSize::Standard);
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
@@ -564,6 +573,24 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     mirror->setCheckable(true);
     mirror->setChecked(m_orientation.mirror);
     connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
+    menu.addSeparator();
+    // Taken by the next recording; one that runs keeps its own.
+    auto* sizes = new QActionGroup(&menu);
+    for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera}) {
+        QAction* choice = menu.addAction(QString::fromUtf8(RecordSizeMenuText(size)));
+        choice->setCheckable(true);
+        choice->setChecked(m_recordSize == size);
+        choice->setActionGroup(sizes);
+        connect(choice, &QAction::triggered, this, [this, size] { SetRecordSize(size); });
+    }
+}
+
+void CVindrelDlg::SetRecordSize(RecordSize size) {
+    m_recordSize = size;
+    if (m_settings) {
+        m_settings->setValue(QStringLiteral("record/size"), QString::fromUtf8(RecordSizeArgument(size)));
+        m_settings->sync();
+    }
 }
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
@@ -823,6 +850,7 @@ void CVindrelDlg::OnBnClickedRecord() {
 
 void CVindrelDlg::StartClientRecording(std::string path) {
     ++m_recordingsUnreported;
+    m_client->recorder.recordSize = m_recordSize;
     m_client->StartRecording(std::move(path));
 }
 
@@ -850,8 +878,15 @@ void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
         --m_recordingsUnreported;
     if (outcome.result) {
         m_lastRecordingPath = outcome.result.path.string();
-        ShowNotice(QStringLiteral("Recording saved: %1 (%2).")
-                       .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
+        QString earlier;
+        for (const std::filesystem::path& file : outcome.earlierFiles)
+            earlier += FileName(file.string()) + QStringLiteral(", ");
+        ShowNotice(earlier.isEmpty()
+                       ? QStringLiteral("Recording saved: %1 (%2).")
+                             .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds))
+                       : QStringLiteral("Recording saved: %1%2 (%3); the camera's picture changed size, so each "
+                                        "size has its own file.")
+                             .arg(earlier, FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
                    QString::fromStdString(m_lastRecordingPath));
     } else {
         // Where what was recorded is kept, a click shows it.
@@ -900,10 +935,13 @@ void CVindrelDlg::OnStatusTick() {
     }
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         std::error_code error;
-        const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);
-        m_statusLine->Show(QStringLiteral("Recording %1: %2, %3")
-                               .arg(m_recordName, MinutesSeconds(m_recordClock.elapsed() / 1000.0),
-                                    Megabytes(error ? 0 : bytes)),
+        const RecordingFile file = m_client->recorder.currentFile();
+        const std::uintmax_t bytes = std::filesystem::file_size(file.path, error);
+        const std::string size = RecordingSizeText(file, m_client->family);
+        m_statusLine->Show(QStringLiteral("Recording %1 at %2: %3, %4")
+                               .arg(m_recordName,
+                                    size.empty() ? QStringLiteral("the camera's size") : QString::fromStdString(size),
+                                    MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
                            StatusLine::Kind::Progress);
         return;
     }

@@ -7,6 +7,7 @@
 #include "camera/StreamKeeper.h"
 #include "video/Picture.h"
 #include "video/Orientation.h"
+#include "video/RecordSize.h"
 #include "video/Zoom.h"
 
 #include <QDialog>
@@ -69,6 +70,8 @@ class CVindrelDlg : public QDialog {
         // The media folder for this run (--media); empty for the remembered one, else "media" under the
         // current directory.
         std::string mediaFolder = {};
+        // What recordings keep in this run (--record-size); empty for the remembered choice.
+        std::string recordSize = {};
     };
     static QString DefaultSettingsFile();
 
@@ -97,6 +100,9 @@ class CVindrelDlg : public QDialog {
     void TurnPicture(int quarterTurns);
     void MirrorPicture();
     Orientation orientation() const { return m_orientation; }
+    // What the next recording keeps; chosen in the context menu and remembered.
+    RecordSize recordSize() const { return m_recordSize; }
+    void SetRecordSize(RecordSize size);
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -180,6 +186,7 @@ class CVindrelDlg : public QDialog {
     void JoinRecovery();
     void ShowRecordState();
     void OnRecordingFinished(const RecordingOutcome& outcome);
+    // Starts the client's recording with the size chosen now; its report is awaited from then on.
     void StartClientRecording(std::string path);
     void ShowNotice(const QString& text, const QString& file = {});
     // What the keeper reports, on the window thread. generation tells a stale report (of a keeper that
@@ -222,6 +229,9 @@ class CVindrelDlg : public QDialog {
     float m_zoom = 1.0f;
     ZoomCentre m_zoomCentre;
     Orientation m_orientation;
+    RecordSize m_recordSize = RecordSize::Standard;
+    // Set by --record-size: the choice of this run, not remembered.
+    bool m_recordSizeGiven = false;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1

@@ -314,7 +314,7 @@ class FeedbackTest : public QObject {
         QTest::keyClick(&dialog, Qt::Key_R);
         QVERIFY(dialog.client()->recorder.recording);
         const QRegularExpression recording(
-            QStringLiteral(R"(^Recording (\S+\.mp4): 0:0([2-9]), (\d+\.\d) MB$)"));
+            QStringLiteral(R"(^Recording (\S+\.mp4) at 640x480: 0:0([2-9]), (\d+\.\d) MB$)"));
         QTRY_VERIFY_WITH_TIMEOUT(recording.match(dialog.statusText()).hasMatch(), 10000);
         const QString name = recording.match(dialog.statusText()).captured(1);
         QTest::keyClick(&dialog, Qt::Key_R);
