@@ -336,7 +336,7 @@ TEST_F(RecordSizeTest, RecoversACameraSizeRecordingKilledBySigkill)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_TRUE(FilesIn(folders.media).empty());
 
-    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media), 1);
+    EXPECT_EQ(RecoverUnfinishedRecordings(folders.media).size(), 1u);
     const Probed probed = Probe(folders.media / "killed.mp4");
     EXPECT_EQ(probed.width, 1280);
     EXPECT_EQ(probed.decodeErrors, "");
