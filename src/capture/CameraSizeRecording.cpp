@@ -14,6 +14,12 @@ extern "C" {
 #include <optional>
 #include <utility>
 
+namespace {
+// How long the record thread sleeps when nothing is queued: less than a picture period of 25 a second, and
+// far less than the queues hold.
+constexpr auto kIdleWait = std::chrono::milliseconds(25);
+} // namespace
+
 RecordingFile Recorder::currentFile() const
 {
     std::lock_guard<std::mutex> lock(fileMutex_);
@@ -83,7 +89,9 @@ void Recorder::RecordAtCameraSize()
         if (!unit && !frame && units_ != nullptr && !unitsFirst)
             unit = units_->Take();
         if (!unit && !frame) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Each unit and picture carries its arrival time, so waiting longer costs the file nothing; it
+            // saves the wakeups that were most of what a recording of the camera's own stream cost.
+            std::this_thread::sleep_for(kIdleWait);
             continue;
         }
         if (unit) {
