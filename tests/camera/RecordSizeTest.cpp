@@ -439,9 +439,9 @@ TEST_F(RecordSizeTest, JpegAtCameraSizeLooksLikeTheCamerasPictures)
     EXPECT_EQ(bench.queue.drops(), 0u);
 
     const std::vector<FramePtr> recorded = DecodeMp4(bench.outcome.result.path);
-    // Every picture is stored; a player decodes all but the last, which the finished file's edit list
-    // leaves out.
-    ASSERT_GE(recorded.size() + 1, shown.size());
+    // Every picture shown is stored and decoded, the last too (the finished file's edit list once ended
+    // before it, so players never showed it).
+    ASSERT_EQ(recorded.size(), shown.size());
     double worst[3] = {99, 99, 99};
     for (size_t i = 0; i < recorded.size(); ++i) {
         const Picture& camera = *shown[i];
