@@ -62,6 +62,7 @@ int CVindrelApp::InitInstance() {
     CVindrelDlg::Options window;
     window.settingsFile = CVindrelDlg::DefaultSettingsFile();
     window.mediaFolder = m_options.mediaFolder;
+    window.recordSize = m_options.recordSize;
     if (m_options.demo) {
         m_demo = std::make_unique<DemoCamera>();
         if (!m_demo->Start()) {

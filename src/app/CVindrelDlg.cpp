@@ -5,6 +5,7 @@
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
 #include "app/PictureTrouble.h"
+#include "app/RecordSizeChoice.h"
 #include "app/SingleInstance.h"
 #include "app/StartProblem.h"
 #include "app/StatusLine.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -31,6 +33,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -120,9 +123,39 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     setMouseTracking(true);
+    if (const std::optional<RecordSize> size = ParseRecordSize(options.recordSize)) {
+        m_recordSize = *size;
+        m_recordSizeGiven = true;
+    }
     BuildControls();
+    SetUpAccessibility();
     OnInitDialog();
     RestoreSettings();
+}
+
+void CVindrelDlg::FitToScreen(bool remembered) {
+    const QScreen* screen = remembered ? QGuiApplication::screenAt(geometry().center()) : nullptr;
+    if (!screen)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Before the window is first shown its frame is unknown: a title bar of two text lines and borders of
+    // half a line are allowed for.
+    const int line = fontMetrics().height();
+    QMargins frame(line / 2, 2 * line, line / 2, line / 2);
+    if (windowHandle() && windowHandle()->isVisible())
+        frame = windowHandle()->frameMargins();
+    const QRect wanted = geometry().marginsAdded(frame);
+    const QRect fitted = FitWithin(wanted, screen->availableGeometry(),
+                                   minimumSize().grownBy(frame));
+    if (fitted == wanted)
+        return;
+    const QRect inner = fitted.marginsRemoved(frame);
+    if (remembered)
+        setGeometry(inner);
+    else
+        resize(inner.size()); // placed by the desktop, or centred when shown
+    LayOut();
 }
 
 QString CVindrelDlg::DefaultSettingsFile() {
@@ -131,8 +164,13 @@ QString CVindrelDlg::DefaultSettingsFile() {
 }
 
 void CVindrelDlg::RestoreSettings() {
-    if (!m_settings)
+    if (!m_settings) {
+        FitToScreen(false);
         return;
+    }
+    if (!m_recordSizeGiven)
+        m_recordSize = ParseRecordSize(m_settings->value(QStringLiteral("record/size")).toString().toStdString())
+                           .value_or(RecordSize::Standard);
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
@@ -147,8 +185,11 @@ void CVindrelDlg::RestoreSettings() {
             setGeometry(QRect(saved.topLeft(), saved.size().expandedTo(minimumSize())));
             // A hidden window gets its resize event only when shown; the layout is wanted now.
             LayOut();
+            FitToScreen(true);
+            return;
         }
     }
+    FitToScreen(false);
 }
 
 void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
@@ -230,15 +271,19 @@ void CVindrelDlg::BuildControls() {
     connect(m_statusLine, &StatusLine::fileClicked, this, &CVindrelDlg::ShowInFileManager);
 
     m_baseSize = size();
-    m_baseVideo = m_videoView->geometry();
-    m_baseLabel = m_zoomLabel->geometry();
-    m_baseStatus = m_statusLine->geometry();
+    m_template.window = m_baseSize;
+    m_template.video = m_videoView->geometry();
+    m_template.minimumVideo = QSize(kMinVideoWidth, kMinVideoHeight);
+    m_template.zoomLabel = m_zoomLabel->geometry();
+    m_template.status = m_statusLine->geometry();
+    m_template.minimumGap = du.Y(2);
     for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
                              static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                             static_cast<QWidget*>(m_btnPlayBack)})
-        m_rightControls.emplace_back(control, control->geometry());
-    setMinimumSize(m_baseSize.width() - (m_baseVideo.width() - kMinVideoWidth),
-                   m_baseSize.height() - (m_baseVideo.height() - kMinVideoHeight));
+                             static_cast<QWidget*>(m_btnPlayBack)}) {
+        m_rightControls.push_back(control);
+        m_template.buttons.push_back(control->geometry());
+    }
+    setMinimumSize(SmallestWindow(m_template));
 
     m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
     m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
@@ -307,19 +352,18 @@ void CVindrelDlg::LayOut() {
         return;
     for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
         control->setVisible(!m_fullScreen);
-    for (auto& [control, base] : m_rightControls)
+    for (QWidget* control : m_rightControls)
         control->setVisible(!m_fullScreen);
     if (m_fullScreen) {
         m_videoView->setGeometry(rect());
         return;
     }
-    const int dx = width() - m_baseSize.width();
-    const int dy = height() - m_baseSize.height();
-    m_videoView->setGeometry(m_baseVideo.adjusted(0, 0, dx, dy));
-    for (auto& [control, base] : m_rightControls)
-        control->setGeometry(base.translated(dx, 0));
-    m_zoomLabel->setGeometry(m_baseLabel.translated(dx, dy));
-    m_statusLine->setGeometry(m_baseStatus.adjusted(0, dy, dx, dy));
+    const WindowPlaces places = PlaceControls(m_template, size());
+    m_videoView->setGeometry(places.video);
+    for (size_t i = 0; i < m_rightControls.size(); ++i)
+        m_rightControls[i]->setGeometry(places.buttons[i]);
+    m_zoomLabel->setGeometry(places.zoomLabel);
+    m_statusLine->setGeometry(places.status);
 }
 
 void CVindrelDlg::SetFullScreen(bool on) {
@@ -465,6 +509,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
 
 void CVindrelDlg::ShowZoom() {
     m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_zoom)));
+    DescribeZoom();
     m_zoomTimer.stop();
     m_zoomTimer.start(kZoomReadoutMs);
 }
@@ -473,7 +518,12 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        OnOK();
+        // A focused button is pressed, as in any dialog, so the keyboard reaches every button; elsewhere
+        // Enter does nothing.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        else
+            OnOK();
         event->accept();
         return;
     case Qt::Key_F1:
@@ -523,6 +573,24 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     mirror->setCheckable(true);
     mirror->setChecked(m_orientation.mirror);
     connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
+    menu.addSeparator();
+    // Taken by the next recording; one that runs keeps its own.
+    auto* sizes = new QActionGroup(&menu);
+    for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera}) {
+        QAction* choice = menu.addAction(QString::fromUtf8(RecordSizeMenuText(size)));
+        choice->setCheckable(true);
+        choice->setChecked(m_recordSize == size);
+        choice->setActionGroup(sizes);
+        connect(choice, &QAction::triggered, this, [this, size] { SetRecordSize(size); });
+    }
+}
+
+void CVindrelDlg::SetRecordSize(RecordSize size) {
+    m_recordSize = size;
+    if (m_settings) {
+        m_settings->setValue(QStringLiteral("record/size"), QString::fromUtf8(RecordSizeArgument(size)));
+        m_settings->sync();
+    }
 }
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
@@ -589,12 +657,12 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
     if (generation != m_startGeneration || !m_keeper)
         return; // from a keeper that Stop has ended already
     using Kind = StreamKeeper::Event::Kind;
-    const QString camera = QString::fromStdString(FamilyCamera(event.family, event.cameraAddress));
+    const QString camera = QString::fromStdString(TellCamera(m_linkConfig, event.family, event.cameraAddress));
     switch (event.kind) {
     case Kind::Started:
         m_connecting = false;
         m_streaming = true;
-        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
+        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
         ShowStreamingState();
         return;
     case Kind::StartFailed:
@@ -617,7 +685,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
                            StatusLine::Kind::Progress);
         return;
     case Kind::Restarted:
-        m_streamCamera = FamilyCamera(event.family, event.cameraAddress);
+        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
         m_statusLine->Show(QStringLiteral("Reconnected to %1: waiting for pictures...").arg(camera),
                            StatusLine::Kind::Progress);
         return;
@@ -681,6 +749,7 @@ void CVindrelDlg::OnBnClickedStop() {
     m_zoom = 1.0f;
     m_zoomCentre = {};
     m_zoomLabel->clear();
+    DescribeZoom();
     const bool wasConnecting = m_connecting;
     StopKeeper();
     // A recording started without a stream would otherwise go on unseen once the caption says "Record".
@@ -781,6 +850,7 @@ void CVindrelDlg::OnBnClickedRecord() {
 
 void CVindrelDlg::StartClientRecording(std::string path) {
     ++m_recordingsUnreported;
+    m_client->recorder.recordSize = m_recordSize;
     m_client->StartRecording(std::move(path));
 }
 
@@ -808,8 +878,15 @@ void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
         --m_recordingsUnreported;
     if (outcome.result) {
         m_lastRecordingPath = outcome.result.path.string();
-        ShowNotice(QStringLiteral("Recording saved: %1 (%2).")
-                       .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
+        QString earlier;
+        for (const std::filesystem::path& file : outcome.earlierFiles)
+            earlier += FileName(file.string()) + QStringLiteral(", ");
+        ShowNotice(earlier.isEmpty()
+                       ? QStringLiteral("Recording saved: %1 (%2).")
+                             .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds))
+                       : QStringLiteral("Recording saved: %1%2 (%3); the camera's picture changed size, so each "
+                                        "size has its own file.")
+                             .arg(earlier, FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
                    QString::fromStdString(m_lastRecordingPath));
     } else {
         // Where what was recorded is kept, a click shows it.
@@ -858,10 +935,13 @@ void CVindrelDlg::OnStatusTick() {
     }
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
         std::error_code error;
-        const std::uintmax_t bytes = std::filesystem::file_size(m_client->recorder.recordTempPath, error);
-        m_statusLine->Show(QStringLiteral("Recording %1: %2, %3")
-                               .arg(m_recordName, MinutesSeconds(m_recordClock.elapsed() / 1000.0),
-                                    Megabytes(error ? 0 : bytes)),
+        const RecordingFile file = m_client->recorder.currentFile();
+        const std::uintmax_t bytes = std::filesystem::file_size(file.path, error);
+        const std::string size = RecordingSizeText(file, m_client->family);
+        m_statusLine->Show(QStringLiteral("Recording %1 at %2: %3, %4")
+                               .arg(m_recordName,
+                                    size.empty() ? QStringLiteral("the camera's size") : QString::fromStdString(size),
+                                    MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
                            StatusLine::Kind::Progress);
         return;
     }

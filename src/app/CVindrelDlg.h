@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/PictureTrouble.h"
+#include "app/WindowLayout.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
 #include "video/Picture.h"
 #include "video/Orientation.h"
+#include "video/RecordSize.h"
 #include "video/Zoom.h"
 
 #include <QDialog>
@@ -68,6 +70,8 @@ class CVindrelDlg : public QDialog {
         // The media folder for this run (--media); empty for the remembered one, else "media" under the
         // current directory.
         std::string mediaFolder = {};
+        // What recordings keep in this run (--record-size); empty for the remembered choice.
+        std::string recordSize = {};
     };
     static QString DefaultSettingsFile();
 
@@ -96,6 +100,9 @@ class CVindrelDlg : public QDialog {
     void TurnPicture(int quarterTurns);
     void MirrorPicture();
     Orientation orientation() const { return m_orientation; }
+    // What the next recording keeps; chosen in the context menu and remembered.
+    RecordSize recordSize() const { return m_recordSize; }
+    void SetRecordSize(RecordSize size);
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -156,10 +163,16 @@ class CVindrelDlg : public QDialog {
 
   private:
     void BuildControls();
+    // Accessible names and descriptions, tab order (WindowAccessibility.cpp).
+    void SetUpAccessibility();
+    void DescribeZoom();
     // Places the controls for the window's size: the video area takes what the window gained or lost,
     // the buttons keep their place at the right edge, the read-out and status line stay below.
     void LayOut();
     void RestoreSettings();
+    // Keeps the window within the free area of its screen (panels excluded): at the first start and when the
+    // remembered geometry would not fit, the video area gives way.
+    void FitToScreen(bool remembered);
     void SaveSettings();
     // Hands the orientation and the zoom's place to the pipeline.
     void ApplyOrientation(Orientation orientation, ZoomCentre centre);
@@ -173,6 +186,7 @@ class CVindrelDlg : public QDialog {
     void JoinRecovery();
     void ShowRecordState();
     void OnRecordingFinished(const RecordingOutcome& outcome);
+    // Starts the client's recording with the size chosen now; its report is awaited from then on.
     void StartClientRecording(std::string path);
     void ShowNotice(const QString& text, const QString& file = {});
     // What the keeper reports, on the window thread. generation tells a stale report (of a keeper that
@@ -200,10 +214,8 @@ class CVindrelDlg : public QDialog {
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;
-    QRect m_baseVideo;
-    QRect m_baseLabel;
-    QRect m_baseStatus;
-    std::vector<std::pair<QWidget*, QRect>> m_rightControls;
+    WindowTemplate m_template;
+    std::vector<QWidget*> m_rightControls;
     bool m_fullScreen = false;
     MyCStatic* m_videoView = nullptr;
     std::string m_mediaPath;
@@ -217,6 +229,9 @@ class CVindrelDlg : public QDialog {
     float m_zoom = 1.0f;
     ZoomCentre m_zoomCentre;
     Orientation m_orientation;
+    RecordSize m_recordSize = RecordSize::Standard;
+    // Set by --record-size: the choice of this run, not remembered.
+    bool m_recordSizeGiven = false;
     QLabel* m_zoomLabel = nullptr;
     QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1

@@ -32,5 +32,6 @@ LinkConfig FixedCameraConfig(const std::string& host, int family) {
         return std::vector<AdapterInfo>{{"camera", true, adapterAddress}};
     };
     config.route = [host](const std::string&) { return host; };
+    config.namedCamera = host;
     return config;
 }

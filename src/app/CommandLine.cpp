@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/CameraChoice.h"
+#include "app/RecordSizeChoice.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -58,6 +59,12 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
                 return options;
             }
             options.mediaFolder = args[++i];
+        } else if (arg == "--record-size") {
+            if (i + 1 >= args.size() || !ParseRecordSize(args[i + 1])) {
+                options.error = "--record-size must be camera or 640x480";
+                return options;
+            }
+            options.recordSize = args[++i];
         } else if (arg == "--camera" || arg == "--family") {
             if (i + 1 >= args.size()) {
                 options.error = arg + " needs a value";
@@ -108,7 +115,7 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: vindrel [--demo | --camera HOST --family N] [--media DIR]\n"
+    return "Usage: vindrel [--demo | --camera HOST --family N] [--media DIR] [--record-size SIZE]\n"
            "\n"
            "Shows, photographs and records the live video of a Wi-Fi camera. Without options it finds\n"
            "the camera from the wireless adapter's address when Start is pressed.\n"
@@ -118,6 +125,8 @@ std::string UsageText() {
            "  --family N        the camera's family: 5 (H.264 over TCP), 6 or 8 (JPEG over UDP),\n"
            "                    9 (JPEG over TCP)\n"
            "  --media DIR       save photos and recordings in DIR (created when missing)\n"
+           "  --record-size SIZE  record at 640x480 (like older versions) or at the camera's own size\n"
+           "                    (camera) in this run\n"
            "  --verbose         print diagnostic lines (as does VINDREL_DEBUG=1)\n"
            "  -h, --help        show this text\n"
            "  -v, --version     show the version\n"

@@ -20,6 +20,8 @@ struct AppOptions {
     int family = -1;
     // --media DIR: photos and recordings go to DIR in this run.
     std::string mediaFolder;
+    // --record-size camera|640x480: what recordings keep in this run; empty for the remembered choice.
+    std::string recordSize;
     // Empty when the command line is valid.
     std::string error;
 };

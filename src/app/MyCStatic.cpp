@@ -42,8 +42,12 @@ void MyCStatic::paintEvent(QPaintEvent* event) {
 
     if (!shown || picture.isEmpty())
         return;
-    if (!DrawOntoDevice(painter, *shown, picture, event->region()))
-        painter.drawImage(picture.topLeft(), Shown(*shown, picture.size()));
+    if (!DrawOntoDevice(painter, *shown, picture, event->region())) {
+        // Converted at the device's pixels, so a scaled screen gets a picture as sharp as at scale 1.
+        const qreal ratio = painter.device()->devicePixelRatioF();
+        const QImage& image = Shown(*shown, (QSizeF(picture.size()) * ratio).toSize(), ratio);
+        painter.drawImage(QRectF(picture), image, QRectF(image.rect()));
+    }
     if (m_paintedSerial != m_pictureSerial) {
         m_paintedSerial = m_pictureSerial;
         ++m_picturesPainted;
@@ -65,13 +69,15 @@ bool MyCStatic::DrawOntoDevice(QPainter& painter, const Picture& picture, const 
         format != QImage::Format_ARGB32_Premultiplied)
         return false;
     // Pixel for pixel only, no opacity or effect in between, and only where this paint may write: the rest
-    // of the image belongs to other widgets.
+    // of the image belongs to other widgets. On a scaled screen the transform is the scale and a move, and
+    // the picture is converted at the device's pixels.
     const QTransform transform = painter.deviceTransform();
-    if (transform.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0 || painter.opacity() != 1.0 ||
-        !QRegion(target).subtracted(exposed).isEmpty() || !image->isDetached())
+    const qreal ratio = image->devicePixelRatio();
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio || transform.m22() != ratio ||
+        painter.opacity() != 1.0 || !QRegion(target).subtracted(exposed).isEmpty() || !image->isDetached())
         return false;
-    const QRect onDevice = transform.mapRect(target);
-    if (onDevice.size() != target.size() || !image->rect().contains(onDevice))
+    const QRect onDevice = transform.mapRect(QRectF(target)).toRect();
+    if (onDevice.isEmpty() || !image->rect().contains(onDevice))
         return false;
     const QRegion clip = engine->systemClip();
     if (painter.hasClipping() || (!clip.isEmpty() && !QRegion(onDevice).subtracted(clip).isEmpty()))
@@ -82,12 +88,13 @@ bool MyCStatic::DrawOntoDevice(QPainter& painter, const Picture& picture, const 
     return true;
 }
 
-const QImage& MyCStatic::Shown(const Picture& picture, QSize size) {
+const QImage& MyCStatic::Shown(const Picture& picture, QSize size, qreal ratio) {
     // Once per picture and size: every repaint in between (an expose, a status line change) reuses it.
-    if (m_shownSerial == m_pictureSerial && m_shown.size() == size)
+    if (m_shownSerial == m_pictureSerial && m_shown.size() == size && m_shown.devicePixelRatio() == ratio)
         return m_shown;
     if (m_shown.size() != size)
         m_shown = QImage(size, QImage::Format_RGB32);
+    m_shown.setDevicePixelRatio(ratio);
     // QImage::Format_RGB32 is the pixel layout drawn (B, G, R, then unused, in memory). Nearest-neighbour,
     // like COLORONCOLOR: cheap and sharp.
     DrawPictureScaled(picture, m_shown.bits(), static_cast<int>(m_shown.bytesPerLine()), size.width(),

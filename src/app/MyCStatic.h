@@ -44,8 +44,9 @@ class MyCStatic : public QWidget {
     // Converts the picture straight into the image the painter paints on, when that image takes plain 32-bit
     // pixels one for one in target: it saves a copy of every shown picture. False when it cannot.
     bool DrawOntoDevice(QPainter& painter, const Picture& picture, const QRect& target, const QRegion& exposed);
-    // The picture converted at the size it is shown, kept for the repaints of the same picture.
-    const QImage& Shown(const Picture& picture, QSize size);
+    // The picture converted at the size it is shown in device pixels, kept for the repaints of the same
+    // picture.
+    const QImage& Shown(const Picture& picture, QSize size, qreal ratio);
 
     PicturePtr m_picture;
     bool m_dragging = false;

@@ -9,7 +9,7 @@
 // vindrel-capture alike; each starts in lower case, for the program to set in its own sentence.
 
 // Pictures arrive but none can be shown: "pictures from the family 9 camera at 192.168.31.1 are 8192x8192,
-// larger than the 4096x4096 that can be shown". camera as FamilyCamera gives it.
+// larger than the 4096x4096 that can be shown". camera as TellCamera gives it.
 std::string RefusedPicturesText(const std::string& camera, PictureRefusal refusal);
 
 // A stream faster than any camera's, held to the pace (so it cannot be a camera's video).

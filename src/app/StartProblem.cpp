@@ -4,6 +4,10 @@ std::string FamilyCamera(CameraFamily family, const std::string& address) {
     return "the family " + std::to_string(family) + " camera at " + address;
 }
 
+std::string TellCamera(const LinkConfig& config, CameraFamily family, const std::string& cameraAddress) {
+    return FamilyCamera(family, config.namedCamera.empty() ? cameraAddress : config.namedCamera);
+}
+
 StartProblem DescribeStartFailure(const CVideoClient& client) {
     using Kind = StartProblem::Kind;
     using Advice = StartProblem::Advice;
@@ -23,7 +27,7 @@ StartProblem DescribeStartFailure(const CVideoClient& client) {
     case DiscoveryResult::Kind::Camera:
         break;
     }
-    const std::string camera = FamilyCamera(client.family, client.cameraAddress);
+    const std::string camera = TellCamera(client.config(), client.family, client.cameraAddress);
     switch (client.family) {
     case 5:
     case 9:

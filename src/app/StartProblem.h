@@ -24,3 +24,6 @@ StartProblem DescribeStartFailure(const CVideoClient& client);
 
 // "the family 8 camera at 192.168.29.1"
 std::string FamilyCamera(CameraFamily family, const std::string& address);
+
+// The camera as the programs tell it: at the address the user named, else at the one discovery found.
+std::string TellCamera(const LinkConfig& config, CameraFamily family, const std::string& cameraAddress);

@@ -1,5 +1,6 @@
 #include "app/StatusLine.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -32,6 +33,8 @@ bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
     if (kind == Kind::Progress &&
         (m_kind == Kind::Problem || (m_kind == Kind::Notice && m_shown.elapsed() < kNoticeHoldMs)))
         return false;
+    // Screen readers are told of a new line, but not of the figures a progress line renews every second.
+    const bool tell = (kind != Kind::Progress || m_kind != Kind::Progress) && text != m_fullText;
     if (kind != Kind::Progress || m_kind != Kind::Progress)
         m_shown.restart();
     m_kind = kind;
@@ -43,6 +46,11 @@ bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
         tip += QLatin1Char('\n') + tr("Click to show %1 in the file manager").arg(file);
     setToolTip(tip);
     setCursor(file.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    if (tell) {
+        // Qt has no live region; the line's name is its text, and a changed name is read out.
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 CVideoClient::CVideoClient(LinkConfig config) : config_(std::move(config))
 {
     pipeline.ConnectRecorder(recordQueue, recorder.recording);
+    pipeline.ConnectCameraSizeRecording(recorder.recordingSize, recordUnits);
     // FFmpeg 5 registers its codecs by itself; only the network layer has a global set-up.
     avformat_network_init();
 }

@@ -7,6 +7,7 @@
 #include "platform/ThreadId.h"
 #include "platform/WakeEvent.h"
 #include "video/FramePipeline.h"
+#include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
 
 #include <atomic>
@@ -54,8 +55,9 @@ class CVideoClient {
     // The pieces, wired by the constructor; the pipeline and the recorder use the queue, so they are
     // declared after it and destroyed before it.
     RecordQueue recordQueue;
+    H264UnitQueue recordUnits;
     FramePipeline pipeline;
-    Recorder recorder{recordQueue};
+    Recorder recorder{recordQueue, &recordUnits};
 
     // Written by Start only, while no receive thread exists.
     std::string cameraAddress;

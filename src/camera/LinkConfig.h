@@ -19,6 +19,9 @@ struct LinkConfig {
     uint16_t udpStreamPort = 10900; // our UDP port for families 6 and 8
     // Maps a camera address to the address actually dialled; empty means the identity.
     std::function<std::string(const std::string&)> route;
+    // The address the user named for the camera (--camera HOST); empty when discovery finds it. What the
+    // programs tell says this address, the one dialled, not the family's usual one.
+    std::string namedCamera;
 
     std::string Dial(const std::string& cameraAddress) const { return route ? route(cameraAddress) : cameraAddress; }
 

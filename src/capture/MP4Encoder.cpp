@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,13 @@ namespace {
 
 const char kWhatOpen[] = "The recording could not start";
 const char kWhatWrite[] = "The recording stopped";
+
+// At the camera's size: CRF 21 keeps x264's pictures above 40 dB PSNR against the camera's own (the
+// recording test measures it), where they cannot be told apart at normal viewing; "ultrafast" keeps a
+// 1280x720 camera at about 1.5 times the CPU of the 640x480 recording (record_size_bench).
+const char kCameraSizePreset[] = "ultrafast";
+constexpr float kCameraSizeCrf = 21.0f;
+constexpr int64_t kTicksPerSecond = 90000;
 
 // x264 talks about its CPU flags and statistics at info level; only warnings and errors matter here.
 void X264Log(void*, int level, const char* format, va_list args)
@@ -68,10 +76,10 @@ AVFormatContext* MP4Encoder::OpenFile(const char* path)
         std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", path);
         return nullptr;
     }
-    return Open(std::move(fd), path);
+    return Open(std::move(fd), path, RecordSize::Standard);
 }
 
-StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted)
+StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted, RecordSize size)
 {
     if (fileHandle)
         CloseFile();
@@ -82,12 +90,12 @@ StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted)
         std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", wanted.c_str());
         return failure_;
     }
-    if (Open(std::move(fd), chosen.string()) == nullptr)
+    if (Open(std::move(fd), chosen.string(), size) == nullptr)
         return failure_;
     return StorageResult::Done(chosen);
 }
 
-AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path)
+AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path, RecordSize size)
 {
     failure_ = {};
     AVFormatContext* context = nullptr;
@@ -119,9 +127,41 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path)
     trackId = 0;
     sampleCount_ = 0;
     firstPictureSinceOpen_ = true;
+    kind_ = TrackKind::Standard;
+    firstArrivalUs_ = -1;
+    currentTicks_ = 0;
+    held_.reset();
+    endTicks_ = 0;
+    lastKeyTicks_ = -1;
+    lastFlushTicks_ = 0;
+    if (size == RecordSize::Camera) {
+        // The first picture tells the size and whether anything is encoded (BeginTrack).
+        width = 0;
+        height = 0;
+        return fileHandle.get();
+    }
+    return SetUpX264(false) ? fileHandle.get() : nullptr;
+}
 
-    if (x264_param_default_preset(&params, "faster", "zerolatency") < 0)
-        return nullptr;
+bool MP4Encoder::BeginTrack(TrackKind kind, int trackWidth, int trackHeight)
+{
+    if (!fileHandle || width != 0 || kind == TrackKind::Standard || trackWidth <= 0 || trackHeight <= 0)
+        return false;
+    kind_ = kind;
+    width = trackWidth;
+    height = trackHeight;
+    if (kind == TrackKind::CameraUnits || SetUpX264(true))
+        return true;
+    failure_ = StorageResult::Failed(StorageError::WriteFailed, std::filesystem::path(path_).parent_path(),
+                                     "The recording stopped: the encoder refused pictures of " +
+                                         std::to_string(trackWidth) + "x" + std::to_string(trackHeight));
+    return false;
+}
+
+bool MP4Encoder::SetUpX264(bool timed)
+{
+    if (x264_param_default_preset(&params, timed ? kCameraSizePreset : "faster", "zerolatency") < 0)
+        return false;
     params.i_csp = X264_CSP_I420;
     params.i_width = width;
     params.i_height = height;
@@ -140,23 +180,38 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path)
     params.rc.i_rc_method = X264_RC_ABR;
     params.rc.i_bitrate = 300;
     params.rc.i_vbv_max_bitrate = 360;
+    if (timed) {
+        // Each picture carries its arrival time; a key picture comes at least once a second (EncodeInput),
+        // so that a crash loses no more than that.
+        params.b_vfr_input = 1;
+        params.i_timebase_num = 1;
+        params.i_timebase_den = static_cast<uint32_t>(kTicksPerSecond);
+        params.i_fps_num = 25;
+        params.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+        params.rc.i_rc_method = X264_RC_CRF;
+        params.rc.f_rf_constant = kCameraSizeCrf;
+        params.rc.f_rf_constant_max = 0;
+        params.rc.i_bitrate = 0;
+        params.rc.i_vbv_max_bitrate = 0;
+        params.rc.i_vbv_buffer_size = 0;
+    }
     // Limited range and unstated pixel shape unless the first picture says otherwise (EncodeInput).
     params.vui.b_fullrange = 0;
     params.vui.i_sar_width = 0;
     params.vui.i_sar_height = 0;
     params.i_log_level = X264_LOG_WARNING;
     params.pf_log = X264Log;
-    if (x264_param_apply_profile(&params, "main") < 0)
-        return nullptr;
+    if (x264_param_apply_profile(&params, timed ? "high" : "main") < 0)
+        return false;
     if (x264_picture_alloc(&pictureIn, params.i_csp, params.i_width, params.i_height) < 0)
-        return nullptr;
+        return false;
     pictureAllocated_ = true;
     if (!OpenEncoder()) {
         x264_picture_clean(&pictureIn);
         pictureAllocated_ = false;
-        return nullptr;
+        return false;
     }
-    return fileHandle.get();
+    return true;
 }
 
 bool MP4Encoder::OpenEncoder()
@@ -179,6 +234,8 @@ void MP4Encoder::EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t
 void MP4Encoder::EncodePicture(const AVFrame& frame)
 {
     const bool i420 = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+    if (kind_ == TrackKind::Encoded)
+        currentTicks_ = TicksSinceStart(frame.pts);
     if (!x264Handle || !i420 || frame.width != width || frame.height != height || frame.data[0] == nullptr ||
         frame.data[1] == nullptr || frame.data[2] == nullptr)
         return;
@@ -215,8 +272,25 @@ void MP4Encoder::EncodeInput(ColorRange range, AVRational sampleAspect)
     firstPictureSinceOpen_ = false;
 
     pictureIn.i_pts = static_cast<int64_t>(pictureCount);
+    pictureIn.i_type = X264_TYPE_AUTO;
+    if (kind_ == TrackKind::Encoded) {
+        pictureIn.i_pts = currentTicks_;
+        if (lastKeyTicks_ < 0 || currentTicks_ - lastKeyTicks_ >= kTicksPerSecond) {
+            pictureIn.i_type = X264_TYPE_IDR;
+            lastKeyTicks_ = currentTicks_;
+        }
+    }
     ++pictureCount;
     lastFrameSize = x264_encoder_encode(x264Handle.get(), &nals, &nalCount, &pictureIn, &pictureOut);
+
+    WriteEncoded();
+}
+
+void MP4Encoder::WriteEncoded()
+{
+    // x264 may give a picture back later than it took it: its time comes with it.
+    if (kind_ == TrackKind::Encoded)
+        currentTicks_ = pictureOut.i_pts;
     if (lastFrameSize > 0 && nalCount > 0) {
         for (int i = 0; i < nalCount; ++i)
             WriteNalUnits(nals[i].p_payload, nals[i].i_payload);
@@ -288,14 +362,17 @@ bool MP4Encoder::CreateTrack()
     par->codec_id = AV_CODEC_ID_H264;
     par->width = width;
     par->height = height;
-    par->color_range = params.vui.b_fullrange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (params.vui.i_sar_width > 0 && params.vui.i_sar_height > 0) {
+    // A camera's own units say their range and pixel shape in their SPS.
+    if (kind_ != TrackKind::CameraUnits)
+        par->color_range = params.vui.b_fullrange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (kind_ != TrackKind::CameraUnits && params.vui.i_sar_width > 0 && params.vui.i_sar_height > 0) {
         // The MP4's own record of the pixel shape (pasp, and the track's display width).
         par->sample_aspect_ratio = AVRational{params.vui.i_sar_width, params.vui.i_sar_height};
         stream->sample_aspect_ratio = par->sample_aspect_ratio;
     }
     stream->time_base = AVRational{1, timeScale};
-    stream->avg_frame_rate = AVRational{frameRate, 1};
+    if (kind_ == TrackKind::Standard)
+        stream->avg_frame_rate = AVRational{frameRate, 1};
 
     AVDictionary* options = nullptr;
     SetMp4Options(&options);
@@ -323,19 +400,44 @@ bool MP4Encoder::WriteSample(const NalUnit& unit, bool sync)
     packet->data[2] = static_cast<uint8_t>(unit.length >> 8);
     packet->data[3] = static_cast<uint8_t>(unit.length);
     std::memcpy(packet->data + 4, unit.data, unit.length);
-    const int64_t duration = timeScale / frameRate;
-    packet->pts = packet->dts = sampleCount_ * duration;
-    packet->duration = duration;
+    return StoreSample(std::move(packet), sync);
+}
+
+bool MP4Encoder::StoreSample(PacketPtr packet, bool sync)
+{
     packet->stream_index = 0;
     if (sync)
         packet->flags |= AV_PKT_FLAG_KEY;
-    if (av_write_frame(fileHandle.get(), packet.get()) < 0 || io_.error() != 0) {
+    if (kind_ == TrackKind::Standard) {
+        const int64_t duration = timeScale / frameRate;
+        packet->pts = packet->dts = sampleCount_ * duration;
+        packet->duration = duration;
+        return WritePacket(*packet);
+    }
+    // Timed by arrival: a sample lasts until the next one came, which only the next one tells.
+    const int64_t ticks = held_ ? std::max(currentTicks_, held_->dts + 1) : currentTicks_;
+    packet->pts = packet->dts = ticks;
+    PacketPtr previous = std::exchange(held_, std::move(packet));
+    if (!previous)
+        return true;
+    previous->duration = ticks - previous->dts;
+    return WritePacket(*previous);
+}
+
+bool MP4Encoder::WritePacket(AVPacket& packet)
+{
+    const bool sync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    const int64_t end = packet.dts + packet.duration;
+    if (av_write_frame(fileHandle.get(), &packet) < 0 || io_.error() != 0) {
         std::fputs("MP4WriteSample() failed!\n", stdout);
         NoteWriteFailure();
         return false;
     }
     ++sampleCount_;
-    if (sync) {
+    endTicks_ = kind_ == TrackKind::Standard ? 0 : end;
+    // A camera's own units may go long between key pictures: their fragments are cut by time as well.
+    if (sync || (kind_ == TrackKind::CameraUnits && end - lastFlushTicks_ >= kTicksPerSecond)) {
+        lastFlushTicks_ = end;
         // A keyframe has just written out the previous fragment: hand it to the kernel, and have it put
         // on the disk off this thread (at most once a second).
         avio_flush(fileHandle->pb);
@@ -367,6 +469,11 @@ StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
 {
     if (!fileHandle)
         return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(), "The recording was not saved");
+    if (held_ && failure_.ok()) {
+        const int64_t lastLength = held_->dts > 0 && sampleCount_ > 0 ? held_->dts / sampleCount_ : 3600;
+        EndHeldPicture(firstArrivalUs_ + (held_->dts + lastLength) * 1000000 / kTicksPerSecond);
+    }
+    held_.reset();
     const bool hasPictures = trackId != 0 && sampleCount_ > 0;
     bool complete = false;
     if (trackId != 0 && failure_.ok())

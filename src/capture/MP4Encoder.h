@@ -7,6 +7,7 @@
 #include "platform/UniqueFd.h"
 #include "video/Bitmap.h"
 #include "video/FfmpegHandles.h"
+#include "video/RecordSize.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +23,15 @@ struct X264EncoderDeleter {
 };
 using X264EncoderPtr = std::unique_ptr<x264_t, X264EncoderDeleter>;
 
+// How the track of an open file is written: 640x480 pictures at 20 a second (Standard, as older versions
+// recorded); pictures encoded at their own size, each timed by its arrival (Encoded); or a camera's H.264
+// access units as they came, timed by arrival (CameraUnits).
+enum class TrackKind { Standard, Encoded, CameraUnits };
+
 // Encodes 640x480 I420 pictures with x264 and stores them as one H.264 track of an MP4 file (time scale
-// 90000, 4500 ticks a sample, each sample a 4-byte big-endian length and one NAL unit).
+// 90000, 4500 ticks a sample, each sample a 4-byte big-endian length and one NAL unit). Opened for the
+// camera's size, the track is set up by BeginTrack at the first picture, at that picture's size: encoded
+// pictures, or the camera's own units; each sample then lasts until the next one arrived.
 // While open, the file is a fragmented MP4 with a fragment per keyframe, synced to disk after a
 // fragment at most once a second on a thread of its own, so a crash loses at most about a second and
 // a slow disk never holds up the record thread; CloseFile rewrites it as an ordinary MP4.
@@ -43,11 +51,26 @@ class MP4Encoder {
     AVFormatContext* OpenFile(const char* path);
     // The same at the first free candidate name for `wanted` (wanted, stem_2.ext, ...). The result names
     // the file created, or says why none was.
-    StorageResult OpenNewFile(const std::filesystem::path& wanted);
+    StorageResult OpenNewFile(const std::filesystem::path& wanted, RecordSize size = RecordSize::Standard);
+    // After an OpenNewFile at the camera's size and before its first picture: the track's kind (Encoded or
+    // CameraUnits) and size. False, with failure() set, when x264 cannot be set up for it.
+    bool BeginTrack(TrackKind kind, int width, int height);
+    // CameraUnits: one access unit in Annex B form, arrived at arrivalUs (av_gettime_relative), as one
+    // sample: each of its NAL units, parameter sets too, behind a 4-byte length instead of a start code.
+    // The track starts at the first unit with an IDR slice, with the parameter sets seen by then; units
+    // before it are left out. False when the unit could not be stored (failure() says so if it was the disk).
+    bool WriteAccessUnit(const uint8_t* data, int size, int64_t arrivalUs);
+    // A timed track holds its newest picture back until the next one says how long it lasts; this stores it,
+    // lasting until untilUs. CloseFile does it too, giving it the length of the picture before.
+    void EndHeldPicture(int64_t untilUs);
+    // Seconds of the timed track stored so far; 0 for a Standard track.
+    double TimedSeconds() const { return static_cast<double>(endTicks_) / 90000.0; }
+    TrackKind trackKind() const { return kind_; }
     // One picture with packed planes of width x height (Y) and width/2 x height/2 (U, V).
     void EncodePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, ColorRange range = ColorRange::Limited);
     // One queued I420 picture; its colour range and sample aspect ratio (as the first picture of the file
-    // has them) go into the stream. A frame of another size or format is dropped.
+    // has them) go into the stream. A frame of another size or format is dropped. In an Encoded track its pts
+    // is its arrival time (av_gettime_relative).
     void EncodePicture(const AVFrame& frame);
     // Stores the Annex B NAL units of buffer. -1: no file open or no buffer; 0: a track or a sample
     // could not be written (the rest of the buffer is skipped); else the bytes consumed.
@@ -87,12 +110,19 @@ class MP4Encoder {
     int nalCount = 0;
 
   private:
-    AVFormatContext* Open(UniqueFd fd, const std::string& path);
+    AVFormatContext* Open(UniqueFd fd, const std::string& path, RecordSize size);
+    bool SetUpX264(bool timed);
     bool OpenEncoder();
     void NoteWriteFailure();
     void EncodeInput(ColorRange range, AVRational sampleAspect);
+    // Stores what x264 just gave back (nals, nalCount, lastFrameSize, pictureOut).
+    void WriteEncoded();
     bool CreateTrack();
     bool WriteSample(const NalUnit& unit, bool sync);
+    // Stores a sample: at its place in the fixed rate (Standard), or held back until the next one (timed).
+    bool StoreSample(PacketPtr packet, bool sync);
+    bool WritePacket(AVPacket& packet);
+    int64_t TicksSinceStart(int64_t arrivalUs);
 
     std::string path_;
     UniqueFd fileFd_; // locked while open, so a recovery in another process leaves the file alone
@@ -102,4 +132,13 @@ class MP4Encoder {
     bool pictureAllocated_ = false;
     bool firstPictureSinceOpen_ = true;
     int64_t sampleCount_ = 0; // samples in this file; each sample's time is sampleCount_ * 4500
+    TrackKind kind_ = TrackKind::Standard;
+    // Timed tracks: arrival of the file's first picture, the time of the picture being stored, the sample held
+    // back, and where the stored samples end (all but the first in 90 kHz ticks).
+    int64_t firstArrivalUs_ = -1;
+    int64_t currentTicks_ = 0;
+    PacketPtr held_;
+    int64_t endTicks_ = 0;
+    int64_t lastKeyTicks_ = -1;
+    int64_t lastFlushTicks_ = 0;
 };

@@ -98,8 +98,23 @@ Rewrite CopyRecording(int inputFd, int outputFd)
         return {StorageError::WriteFailed, out.error()};
     int64_t packets = 0;
     bool writeFailed = false;
+    // The demuxer gives a fragmented file's samples no duration, and a last sample without one is left out of
+    // the finished file's edit list, so players never show it: each sample is held back until the next one
+    // tells its length, and the last lasts as long as the one before it.
+    PacketPtr held(av_packet_alloc());
+    bool holding = false;
+    int64_t lastDuration = 0;
+    const auto writeHeld = [&] {
+        if (held->duration <= 0)
+            held->duration = lastDuration > 0 ? lastDuration : 1;
+        lastDuration = held->duration;
+        writeFailed = av_write_frame(output.get(), held.get()) < 0;
+        packets += writeFailed ? 0 : 1;
+        av_packet_unref(held.get());
+        holding = false;
+    };
     // Any read error ends the copy: after a crash, the tail of the last fragment may be missing.
-    while (!writeFailed && av_read_frame(input.get(), packet.get()) >= 0) {
+    while (held && !writeFailed && av_read_frame(input.get(), packet.get()) >= 0) {
         const bool video = packet->stream_index == videoIndex;
         const bool whole = video && HasWholeLengthPrefixedUnits(packet->data, packet->size);
         if (video && !whole) {
@@ -110,11 +125,18 @@ Rewrite CopyRecording(int inputFd, int outputFd)
             packet->stream_index = 0;
             packet->pos = -1;
             av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
-            writeFailed = av_write_frame(output.get(), packet.get()) < 0;
-            packets += writeFailed ? 0 : 1;
+            if (holding) {
+                if (held->duration <= 0 && packet->dts > held->dts)
+                    held->duration = packet->dts - held->dts;
+                writeHeld();
+            }
+            av_packet_move_ref(held.get(), packet.get());
+            holding = true;
         }
         av_packet_unref(packet.get());
     }
+    if (holding && !writeFailed)
+        writeHeld();
     if (packets == 0)
         return {StorageError::NoPicture, 0};
     const bool trailerWritten = !writeFailed && av_write_trailer(output.get()) >= 0;

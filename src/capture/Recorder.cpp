@@ -1,12 +1,13 @@
 #include "capture/Recorder.h"
 
 #include "capture/UnfinishedFolder.h"
+#include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
 
 #include <chrono>
 #include <filesystem>
 
-Recorder::Recorder(RecordQueue& queue) : queue_(queue) {}
+Recorder::Recorder(RecordQueue& queue, H264UnitQueue* units) : queue_(queue), units_(units) {}
 
 Recorder::~Recorder()
 {
@@ -23,6 +24,9 @@ int Recorder::StartRecording(std::string finalPath)
     if (recordThread_.joinable())
         recordThread_.join();
     queue_.Clear(); // stale pictures of an earlier recording
+    if (units_ != nullptr)
+        units_->Clear();
+    recordingSize = recordSize;
 
     recordPath = std::move(finalPath);
     recordFps = 20;
@@ -30,18 +34,25 @@ int Recorder::StartRecording(std::string finalPath)
     if (opened) {
         // A name left there by an earlier run is kept for recovery, not overwritten.
         const std::filesystem::path name = std::filesystem::path(recordPath).filename();
-        opened = encoder.OpenNewFile(opened.path / (name.empty() ? std::filesystem::path("recording.mp4") : name));
+        opened = encoder.OpenNewFile(opened.path / (name.empty() ? std::filesystem::path("recording.mp4") : name),
+                                     recordSize);
     }
     if (!opened) {
         encoder.CloseFile();
-        Report({std::move(opened), 0});
+        Report({std::move(opened), 0, {}});
         return 0;
     }
     recordTempPath = opened.path.string();
+    {
+        std::lock_guard<std::mutex> lock(fileMutex_);
+        file_ = {recordTempPath, TrackKind::Standard, recordSize == RecordSize::Camera ? 0 : 640,
+                 recordSize == RecordSize::Camera ? 0 : 480};
+    }
     finishing_ = true;
     recording = true;
     recordThreadId = recordThreadId == kNoThread ? 1 : recordThreadId + 1;
-    recordThread_ = std::thread(&Recorder::RecordThread, this);
+    recordThread_ = std::thread(
+        recordSize == RecordSize::Camera ? &Recorder::RecordAtCameraSize : &Recorder::RecordThread, this);
     return 0;
 }
 

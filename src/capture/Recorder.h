@@ -3,13 +3,17 @@
 #include "capture/MP4Encoder.h"
 #include "capture/StorageResult.h"
 #include "platform/ThreadId.h"
+#include "video/RecordSize.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+class H264UnitQueue;
 class RecordQueue;
 
 // How a recording ended, told once per StartRecording: the finished file, or what failed in plain
@@ -18,17 +22,31 @@ struct RecordingOutcome {
     StorageResult result;
     // Length of what was recorded.
     double seconds = 0;
+    // Files this recording finished before `result`'s, because the camera's picture changed size or the
+    // recording changed between the camera's own units and encoding (camera size only).
+    std::vector<std::filesystem::path> earlierFiles;
+};
+
+// The file a recording writes now. width is 0 while a camera-size recording waits for its first picture.
+struct RecordingFile {
+    std::string path;
+    TrackKind kind = TrackKind::Standard;
+    int width = 0;
+    int height = 0;
 };
 
 // One recording at a time: a record thread takes 640x480 pictures from a RecordQueue at recordFps,
 // encodes them through the MP4Encoder into a file of the unfinished-recordings folder, and when
-// recording is cleared finishes the file and moves it into place.
+// recording is cleared finishes the file and moves it into place. At the camera's size (recordSize), it
+// takes every picture once, at its own size, timed by its arrival, and an H.264 camera's units from an
+// H264UnitQueue as they came; a picture of another size ends the file and starts the next one.
 //
 // Threads: StartRecording and FinishRecording on the owner's thread; recording may be cleared from any
 // thread; the encoder belongs to the record thread while one runs.
 class Recorder {
   public:
-    explicit Recorder(RecordQueue& queue);
+    // units: where an H.264 camera's access units come from at the camera's size; may be null.
+    explicit Recorder(RecordQueue& queue, H264UnitQueue* units = nullptr);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -53,6 +71,12 @@ class Recorder {
     std::atomic<bool> recording{false};
     // kNoThread before the first recording; counts recordings after.
     std::atomic<uint32_t> recordThreadId{kNoThread};
+    // The owner's choice, taken by the next StartRecording; owner's thread only.
+    RecordSize recordSize = RecordSize::Standard;
+    // The size of the recording that runs, for the pipeline; written by StartRecording before recording.
+    std::atomic<RecordSize> recordingSize{RecordSize::Standard};
+    // What the record thread writes now; any thread.
+    RecordingFile currentFile() const;
     // Written by StartRecording while no record thread runs.
     int recordFps = 20;
     std::string recordPath;
@@ -62,8 +86,18 @@ class Recorder {
     // Encodes one queued picture per tick until recording is cleared, then finishes and moves the file.
     void RecordThread();
     void Report(RecordingOutcome outcome);
+    // The record thread at the camera's size: every picture or unit once, until recording is cleared.
+    void RecordAtCameraSize();
+    // Finishes the file being written and opens the next one for a track of kind at width x height; false
+    // (the recording ends) when either fails. failure holds what failed.
+    bool NextFile(TrackKind kind, int width, int height, int64_t nowUs, RecordingOutcome& outcome,
+                  StorageResult& failure);
+    void NoteFile(TrackKind kind, int width, int height);
 
     RecordQueue& queue_;
+    H264UnitQueue* units_;
+    mutable std::mutex fileMutex_;
+    RecordingFile file_; // guarded by fileMutex_
     // Owner's thread only. Joined before a new recording opens the encoder and before the recorder goes.
     std::thread recordThread_;
     std::atomic<bool> finishing_{false};

@@ -47,6 +47,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
             return -1;
         shown = orientFrame_.get();
     }
+    const AVFrame* oriented = shown;
     shown = ApplyZoom(*shown, zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed));
     if (shown == nullptr)
         return -1;
@@ -66,8 +67,12 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (frameCallback != nullptr)
         frameCallback(picture_, callbackUser);
 
-    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed))
-        QueueRecordCopy(*shown, turn.swapsSides());
+    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed)) {
+        if (!RecordingAtCameraSize())
+            QueueRecordCopy(*shown, turn.swapsSides());
+        else if (!(codec_ != nullptr && codec_->id == AV_CODEC_ID_H264 && PassesUnitsThrough()))
+            QueueCameraSizeCopy(*oriented);
+    }
     return 0;
 }
 

@@ -35,6 +35,7 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
         if (h264Pace_.beyondPace() != beyond)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
+        TapH264Unit(unit, size);
         DecodeH264Unit(unit, size);
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {

@@ -3,7 +3,9 @@
 #include "video/Picture.h"
 #include "video/FfmpegHandles.h"
 #include "video/FrameTap.h"
+#include "video/H264UnitQueue.h"
 #include "video/PictureRefusal.h"
+#include "video/RecordSize.h"
 #include "video/UnitPace.h"
 
 #include <atomic>
@@ -37,6 +39,10 @@ class FramePipeline {
 
     // Copies go into queue while recording is true; both outlive the pipeline's use of them.
     void ConnectRecorder(RecordQueue& queue, const std::atomic<bool>& recording);
+    // While recording at the camera's size (size, read per picture), an H.264 stream shown unturned gives its
+    // access units to units instead of decoded copies to the queue; anything else queues copies at its own
+    // size, timed by arrival. Both outlive the pipeline's use of them.
+    void ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, H264UnitQueue& units);
 
     void SetupH264Decoder();
     void SetupMjpegDecoder();
@@ -96,7 +102,13 @@ class FramePipeline {
     // The decoder of the newest JPEG picture delivered.
     JpegDecoder lastJpegDecoder() const { return lastJpegDecoder_; }
     // Forgets the last picture (a new stream starts without one).
-    void ClearPicture() { picture_ = nullptr; }
+    void ClearPicture()
+    {
+        picture_ = nullptr;
+        // The units of the new stream do not follow on from the last one's.
+        if (recordUnits_ != nullptr)
+            recordUnits_->MarkGap();
+    }
     // Frees the decoder, every working picture and the pipeline's hold on the last picture (whoever shows it keeps
     // its own), so a stream of large pictures leaves no memory held once it stops. Call while no picture is
     // being decoded; the next setup makes a new decoder.
@@ -129,9 +141,16 @@ class FramePipeline {
     const AVFrame* ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre);
     // turned: the picture's sides were swapped by its orientation.
     void QueueRecordCopy(const AVFrame& picture, bool turned);
+    bool RecordingAtCameraSize() const;
+    // True while a recording keeps the H.264 units as they came: at the camera's size and unturned.
+    bool PassesUnitsThrough() const;
+    void TapH264Unit(const uint8_t* unit, int size);
+    void QueueCameraSizeCopy(const AVFrame& picture);
 
     RecordQueue* recordQueue_ = nullptr;
     const std::atomic<bool>* recording_ = nullptr;
+    const std::atomic<RecordSize>* recordSize_ = nullptr;
+    H264UnitQueue* recordUnits_ = nullptr;
 
     // Decoder objects: made by the first setup, used by the receive thread.
     const AVCodec* codec_ = nullptr;

@@ -45,6 +45,16 @@ RecordQueue::Taken RecordQueue::Take()
     return taken;
 }
 
+RecordFramePtr RecordQueue::TakeNext()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (recordQueue.empty())
+        return nullptr;
+    RecordFramePtr front = std::move(recordQueue.front());
+    recordQueue.pop_front();
+    return front;
+}
+
 void RecordQueue::Clear()
 {
     std::lock_guard<std::mutex> lock(queueMutex);

@@ -16,8 +16,8 @@ struct RecordFrameDeleter {
 };
 using RecordFramePtr = std::unique_ptr<AVFrame, RecordFrameDeleter>;
 
-// The hand-off from the picture pipeline to the record thread: at most kLimit 640x480 I420 copies, each
-// owning its buffer. The pipeline appends (dropping the newest picture when full, and counting it); the
+// The hand-off from the picture pipeline to the record thread: at most kLimit I420 copies (640x480, or at
+// the camera's size with their arrival time in pts, microseconds), each owning its buffer. The pipeline appends (dropping the newest picture when full, and counting it); the
 // record thread takes from the front. The lock is inside; no caller holds it.
 class RecordQueue {
   public:
@@ -38,6 +38,8 @@ class RecordQueue {
     void Push(FramePtr frame);
     // Consumer side (only one thread consumes).
     Taken Take();
+    // The front picture, always removed: for recordings timed by arrival, which never repeat one.
+    RecordFramePtr TakeNext();
     void Clear();
 
     size_t size() const;

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "StreamingWindow.h"
 
+#include "app/CameraChoice.h"
 #include "app/StatusLine.h"
 #include "camsim/CameraSimulator.h"
 #include "support/CameraOnFixedPorts.h"
@@ -158,6 +159,21 @@ class FeedbackTest : public QObject {
         QCOMPARE(dialog.client()->sock.load(), -1);
     }
 
+    // A camera named on the command line is told at the address the user gave, not the family's usual one
+    // that was never dialled.
+    void namedCameraIsToldAtItsAddress() {
+        LinkConfig link = FixedCameraConfig("127.0.0.1", 9);
+        link.commandPort = FreePort(SOCK_DGRAM);
+        link.tcpStreamPort = FreePort(SOCK_STREAM);
+        link.udpStreamPort = FreePort(SOCK_DGRAM);
+        CVindrelDlg& dialog = OpenWindow(std::move(link));
+        Start();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.connecting(), 10000);
+        QCOMPARE(dialog.statusText(),
+                 QStringLiteral("Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts: it did "
+                                "not answer. Check that it is on and near, and press Start."));
+    }
+
     // A camera that hangs up and is back 5 s later streams again without a click, the status line telling
     // the drop and the return; Stop during the pause before a try ends everything at once.
     void droppedCameraIsReconnected() {
@@ -298,7 +314,7 @@ class FeedbackTest : public QObject {
         QTest::keyClick(&dialog, Qt::Key_R);
         QVERIFY(dialog.client()->recorder.recording);
         const QRegularExpression recording(
-            QStringLiteral(R"(^Recording (\S+\.mp4): 0:0([2-9]), (\d+\.\d) MB$)"));
+            QStringLiteral(R"(^Recording (\S+\.mp4) at 640x480: 0:0([2-9]), (\d+\.\d) MB$)"));
         QTRY_VERIFY_WITH_TIMEOUT(recording.match(dialog.statusText()).hasMatch(), 10000);
         const QString name = recording.match(dialog.statusText()).captured(1);
         QTest::keyClick(&dialog, Qt::Key_R);

@@ -10,6 +10,7 @@
 #include "capture/Recovery.h"
 #include "support/FreePort.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <libyuv.h>
 #include <QTest>
@@ -197,6 +198,54 @@ class RecordTest : public QObject {
         dialog.client()->FinishRecording();
         QCOMPARE(FilesIn(Media()).size(), size_t(kCycles));
         QVERIFY(dialog.lastProblem().isEmpty());
+    }
+
+    // The recording choice: two entries of the context menu, remembered in the settings; the camera's size
+    // is taken by the next recording, named on its status line, and its pictures are timed by arrival (the
+    // simulator sends 25 a second, where older versions' recordings keep 20).
+    void recordSizeFromTheMenu() {
+        const QString settings = QString::fromStdString((m_work / "settings.ini").string());
+        {
+            CVindrelDlg first(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+            QMenu menu;
+            first.FillContextMenu(menu);
+            QAction* older = nullptr;
+            QAction* camera = nullptr;
+            for (QAction* action : menu.actions()) {
+                if (action->text() == QStringLiteral("640x480 (like older versions)"))
+                    older = action;
+                if (action->text() == QStringLiteral("The camera's own size"))
+                    camera = action;
+            }
+            QVERIFY(older && camera);
+            QVERIFY(older->isChecked() && !camera->isChecked());
+            camera->trigger();
+            QCOMPARE(first.recordSize(), RecordSize::Camera);
+        }
+        CVindrelDlg again(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
+        QCOMPARE(again.recordSize(), RecordSize::Camera);
+        CVindrelDlg::Options given{NoCameraConfig(), {}, settings, {}};
+        given.recordSize = "640x480";
+        QCOMPARE(CVindrelDlg(std::move(given)).recordSize(), RecordSize::Standard);
+
+        CVindrelDlg& dialog = StreamingDialog();
+        dialog.SetRecordSize(RecordSize::Camera);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
+        QTRY_VERIFY(!dialog.recovering());
+        ClickRecord();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().contains(QStringLiteral(" at 640x480, the camera's size: ")),
+                                 5000);
+        QTest::qWait(1000);
+        ClickRecord();
+        ExpectRecordButtonSavingThenIdle();
+        dialog.client()->FinishRecording();
+        const std::vector<fs::path> files = FilesIn(Media());
+        QCOMPARE(files.size(), size_t(1));
+        const Mp4Contents mp4 = ReadMp4(files.front());
+        QCOMPARE(mp4.width, 640);
+        QVERIFY(mp4.samples.size() > 10);
+        const int64_t average = mp4.samples.back().dts / static_cast<int64_t>(mp4.samples.size() - 1);
+        QVERIFY2(average < 4000, qPrintable(QString::number(average)));
     }
 
     // Turned right and mirrored with the keys, the camera's test pattern reads back upright only after

@@ -179,18 +179,23 @@ class WindowTest : public QObject {
         QVERIFY(ZoomLabel()->text().isEmpty());
     }
 
-    void enterDoesNothing() {
+    // Enter does nothing, except on a focused button, which it presses as in any dialog.
+    void enterPressesOnlyAFocusedButton() {
         CVindrelDlg& dialog = NewDialog();
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QPushButton* start = Button(dialog, ControlId::Start);
-        start->setFocus();
-        QTest::keyClick(start, Qt::Key_Return);
+        dialog.videoView()->setFocus();
+        QTest::keyClick(dialog.videoView(), Qt::Key_Return);
         QTest::keyClick(&dialog, Qt::Key_Enter);
-        QTest::keyClick(&dialog, Qt::Key_Return);
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.client());
         QCOMPARE(ButtonStates(dialog), kAfterCreation);
+        QVERIFY(!dialog.statusText().startsWith(QStringLiteral("No camera found")));
+
+        QPushButton* start = Button(dialog, ControlId::Start);
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Return);
+        QTRY_VERIFY(dialog.statusText().startsWith(QStringLiteral("No camera found")));
     }
 
     // Esc goes through OnCancel: the client is stopped and gone, Record is reset, the window has closed.

@@ -411,6 +411,7 @@ TEST_F(CaptureProgramTest, ProbeTellsWhatItFound) {
     const Outcome json = RunCapture(folders.root, {"probe", "--demo", "--json", "--seconds", "2"});
     ASSERT_EQ(json.status, 0) << json.err;
     for (const char* expected : {"{\"adapter\":", "\"camera_address\":\"192.168.29.1\"",
+                                 "\"camera\":\"640x480, encoded\"",
                                  "\"dialled_address\":\"127.0.0.1\"", "\"family\":8", "\"width\":640", "\"height\":480"})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << " in " << json.out;
     const size_t rate = json.out.find("\"pictures_per_second\":");
@@ -438,7 +439,7 @@ TEST_F(CaptureProgramTest, ProbeJsonTellsItsFailure) {
     const Case cases[] = {
         {"refused connection",
          {"--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
-         4, "failed after 6 attempts"},
+         4, "Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts"},
         {"bad option", {"--seconds", "x"}, 2, "--seconds"},
     };
     for (const Case& c : cases) {
@@ -472,6 +473,38 @@ TEST_F(CaptureProgramTest, RecordTellsTheRecordingsItRecovered) {
     EXPECT_EQ(std::filesystem::path(lines[0]), recovered);
     EXPECT_TRUE(std::filesystem::exists(lines[0]));
     EXPECT_TRUE(std::filesystem::exists(folders.root / lines[1])); // relative to the run's folder, as --media was
+}
+
+// record --record-size camera keeps an H.264 camera's size and stream, and a JPEG camera's size with its
+// rate; probe says what each choice would record.
+TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
+    for (const int family : {5, 9}) {
+        SCOPED_TRACE("family " + std::to_string(family));
+        camsim::SimOptions options;
+        options.family = family;
+        options.width = 800;
+        options.height = 600;
+        camsim::CameraSimulator sim(options);
+        ASSERT_TRUE(sim.Start()) << sim.error();
+        const auto camera = CameraArgs(sim, family, 0);
+
+        const Outcome probe = RunCapture(folders.root, Join({"probe", "--json", "--seconds", "1"}, camera));
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        const std::string expected = std::string("\"record_size\":{\"640x480\":\"640x480, 20 pictures per second\",") +
+                                     "\"camera\":\"800x600, " + (family == 5 ? "the camera's own H.264" : "encoded") +
+                                     "\"}}";
+        EXPECT_NE(probe.out.find(expected), std::string::npos) << probe.out;
+
+        const Outcome run = RunCapture(
+            folders.root, Join({"record", "--seconds", "3", "--record-size", "camera", "-o", "big.mp4"}, camera));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Mp4Contents mp4 = ReadMp4(folders.root / "big.mp4");
+        EXPECT_EQ(mp4.width, 800);
+        EXPECT_EQ(mp4.height, 600);
+        // 25 pictures a second as the camera sent them (the H.264 file from its first key picture on).
+        EXPECT_GE(mp4.samples.size(), family == 5 ? 40u : 60u);
+        std::filesystem::remove(folders.root / "big.mp4");
+    }
 }
 
 // Each kind of failure has its status and a one-line message on standard error.
@@ -514,23 +547,23 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
     const Case cases[] = {
         {"refused connection",
          {"photo", "--camera", "127.0.0.1", "--family", "9", "--stream-port", closedTcp, "--command-port", closedUdp},
-         4, "failed after 6 attempts"},
+         4, "Connection to the family 9 camera at 127.0.0.1 failed after 6 attempts"},
         {"silent camera",
          {"photo", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--after", "0", "--timeout", "1"},
-         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+         5, "no picture from the family 8 camera at 127.0.0.1 within 1 s"},
         // record and frames wait through a camera's drops, but not for the first picture.
         {"silent camera to record",
          {"record", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--timeout", "1"},
-         5, "no picture from the family 8 camera at 192.168.29.1 (127.0.0.1) within 1 s"},
+         5, "no picture from the family 8 camera at 127.0.0.1 within 1 s"},
         {"silent camera for frames",
          {"frames", "--camera", "127.0.0.1", "--family", "8", "--udp-port", quietUdp, "--command-port", closedUdp,
           "--every", "1", "--dir", "lapse", "--timeout", "1"},
          5, "no picture from the family 8 camera"},
         // Pictures that arrive but cannot be shown are not a silent camera.
         {"pictures too large", Join({"photo", "--after", "0", "--timeout", "2"}, CameraArgs(wide, 9, 0)), 5,
-         "pictures from the family 9 camera at 192.168.31.1 (127.0.0.1) are 4098x160, larger than the 4096x4096 "
+         "pictures from the family 9 camera at 127.0.0.1 are 4098x160, larger than the 4096x4096 "
          "that can be shown"},
         {"photo into a file's place", {"photo", "--demo", "--media", "plain/sub"}, 6, "The photo was not saved"},
         {"photo named under a file", {"photo", "--demo", "-o", "plain/x.jpg"}, 6, "The photo was not saved"},
@@ -538,6 +571,9 @@ TEST_F(CaptureProgramTest, EachFailureHasItsStatus) {
         {"frames into a file's place", {"frames", "--demo", "--every", "1", "--dir", "plain"}, 6, "not saved"},
         {"unknown option", {"photo", "--seconds", "3"}, 2, "photo: no option --seconds here"},
         {"no command", {}, 2, "a command is needed"},
+        {"unknown record size", {"record", "--demo", "--record-size", "720p"}, 2,
+         "--record-size must be camera or 640x480, not '720p'"},
+        {"record size of a photo", {"photo", "--demo", "--record-size", "camera"}, 2, "no option --record-size here"},
         {"family without camera", {"record", "--family", "8"}, 2, "--camera and --family go together"},
         {"frames without a folder", {"frames", "--demo", "--every", "1"}, 2, "--every and --dir are needed"},
         {"no period", {"frames", "--demo", "--every", "0", "--dir", "d"}, 2, "--every needs more than 0"},

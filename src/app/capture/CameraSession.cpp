@@ -141,9 +141,10 @@ int CameraSession::Connect(std::string& message, Keep keep) {
     }
     if (result == 1) {
         // Now, as a try to reconnect writes the client's camera again on the keeper's thread.
-        description_ = FamilyCamera(client_->family, client_->cameraAddress);
-        const std::string dialled = client_->config().Dial(client_->cameraAddress);
-        if (dialled != client_->cameraAddress)
+        const LinkConfig& link = client_->config();
+        description_ = TellCamera(link, client_->family, client_->cameraAddress);
+        const std::string dialled = link.Dial(client_->cameraAddress);
+        if (link.namedCamera.empty() && dialled != client_->cameraAddress)
             description_ += " (" + dialled + ")";
         return kStatusOk;
     }

@@ -1,6 +1,7 @@
 #include "app/capture/CaptureOptions.h"
 
 #include "app/CameraChoice.h"
+#include "app/RecordSizeChoice.h"
 
 #include <charconv>
 #include <cmath>
@@ -66,6 +67,8 @@ bool Accepts(CaptureCommand command, const std::string& option) {
         return command == CaptureCommand::Photo || command == CaptureCommand::Record;
     if (option == "--after")
         return command == CaptureCommand::Photo;
+    if (option == "--record-size")
+        return command == CaptureCommand::Record;
     if (option == "--seconds")
         return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve;
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients")
@@ -128,7 +131,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -162,6 +165,11 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (value.empty())
                 return fail(arg + " needs a path");
             (arg == "--media" ? options.media : arg == "--dir" ? options.dir : options.output) = value;
+        } else if (arg == "--record-size") {
+            const std::optional<RecordSize> size = ParseRecordSize(value);
+            if (!size)
+                return fail("--record-size must be camera or 640x480, not '" + value + "'");
+            options.recordSize = *size;
         } else if (arg == "--count") {
             if (!ParseWhole(value, 1, 100000000, options.count))
                 return fail("--count needs a whole number of at least 1, not '" + value + "'");
@@ -249,9 +257,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "                      directory), named by the local time\n";
         break;
     case CaptureCommand::Record:
-        text = "Usage: vindrel-capture record [-o FILE] [--seconds N] [--media DIR] [CAMERA]\n"
+        text = "Usage: vindrel-capture record [-o FILE] [--seconds N] [--record-size SIZE] [--media DIR] [CAMERA]\n"
                "\n"
-               "Records an MP4 (640x480, 20 pictures per second) until N seconds have passed or SIGINT or\n"
+               "Records an MP4 (640x480, 20 pictures per second; see --record-size) until N seconds have\n"
+               "passed or SIGINT or\n"
                "SIGTERM comes; either way the file is finished properly. Prints the file's name. Shows\n"
                "the time, size and pictures per second on standard error when that is a terminal.\n"
                "Recordings that an earlier run left unfinished are finished into the media folder first.\n"
@@ -262,6 +271,9 @@ std::string CaptureUsageText(CaptureCommand command) {
                "\n"
                "  -o, --output FILE   the file to write; a name that is taken gets _2, _3, ...\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n"
+               "  --record-size SIZE  640x480 (like older versions, the default) or camera: the camera's own\n"
+               "                      size and timing, an H.264 camera's stream stored as it came; a camera\n"
+               "                      back with another picture size starts the next file\n"
                "  --media DIR         the folder for the recording without -o (media under the current\n"
                "                      directory), named by the local time\n";
         break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/RecordSize.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@ struct CaptureOptions {
     double after = 1;
     // record: length, 0 until a signal; probe: how long pictures are counted.
     double seconds = 0;
+    // record: --record-size camera|640x480.
+    RecordSize recordSize = RecordSize::Standard;
     // frames
     double every = 0;
     std::string dir;

@@ -2,6 +2,7 @@
 
 #include "app/capture/CameraSession.h"
 #include "app/capture/CaptureOptions.h"
+#include "app/RecordSizeChoice.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recorder.h"
 #include "capture/Recovery.h"
@@ -148,7 +149,11 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
                   << ",\"camera_address\":" << JsonString(client.cameraAddress)
                   << ",\"dialled_address\":" << JsonString(dialled) << ",\"family\":" << client.family
                   << ",\"width\":" << picture->width << ",\"height\":" << picture->height
-                  << ",\"pictures_per_second\":" << rateText << "}\n";
+                  << ",\"pictures_per_second\":" << rateText << ",\"record_size\":{";
+        for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera})
+            std::cout << (size == RecordSize::Standard ? "" : ",") << JsonString(RecordSizeArgument(size)) << ":"
+                      << JsonString(WouldRecord(size, client.family, picture->width, picture->height));
+        std::cout << "}}\n";
     } else {
         std::cout << "adapter: " << client.discovery.adapter << " (" << client.discovery.adapterAddress << ")\n"
                   << "camera: " << client.cameraAddress;
@@ -156,6 +161,9 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
             std::cout << " (dialled at " << dialled << ")";
         std::cout << "\nfamily: " << client.family << "\npicture: " << picture->width << "x" << picture->height
                   << "\npictures per second: " << rateText << "\n";
+        for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera})
+            std::cout << "record-size " << RecordSizeArgument(size) << ": "
+                      << WouldRecord(size, client.family, picture->width, picture->height) << "\n";
     }
     return kStatusOk;
 }
@@ -237,6 +245,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     const std::string path = options.output.empty() ? MediaFileName(*media, MediaKind::Recording)
                                                     : std::filesystem::absolute(options.output, error).string();
     const auto begin = Clock::now();
+    recorder.recordSize = options.recordSize;
     session.client().StartRecording(path);
 
     // Through a camera's drops the recording goes on, repeating the last picture, until the end or a signal.
@@ -254,7 +263,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
             char text[128];
             std::snprintf(text, sizeof text, "recording %02lld:%02lld  %s  %llu pictures/s   ",
                           static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
-                          SizeText(recorder.recordTempPath).c_str(),
+                          SizeText(recorder.currentFile().path).c_str(),
                           static_cast<unsigned long long>(count - picturesAtTick));
             session.ShowProgress(text);
             picturesAtTick = count;
@@ -270,6 +279,9 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusCannotWrite, "the recording ended without a file");
     if (!outcome->result)
         return Fail(StorageStatus(outcome->result), outcome->result.message);
+    // A camera back with another picture size made more than one file: each gets its line, in order.
+    for (const std::filesystem::path& earlier : outcome->earlierFiles)
+        std::cout << earlier.string() << "\n";
     std::cout << outcome->result.path.string() << std::endl;
     return kStatusOk;
 }

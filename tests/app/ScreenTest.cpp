@@ -1,0 +1,163 @@
+// The window on the screen it opens on, run once per screen size and desktop scale (CMake sets the
+// offscreen screen and QT_SCALE_FACTOR): it fits the free area at the first start and when a remembered
+// geometry would not, every button and the status line whole and inside it; on a scaled screen the
+// picture is converted at device pixels, as sharp as at scale 1.
+#include "AppTestSupport.h"
+
+#include "app/MyCStatic.h"
+#include "app/StatusLine.h"
+
+#include <QLabel>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+
+using namespace apptest;
+
+namespace {
+
+QString Describe(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A picture of one-pixel columns, alternately black and white.
+PicturePtr Stripes(int width, int height) {
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.range = ColorRange::Full;
+    bitmap.pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = bitmap.pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+            const uint8_t value = (x % 2) ? 255 : 0;
+            p[0] = p[1] = p[2] = value;
+            p[3] = 255;
+        }
+    return PictureOf(bitmap);
+}
+
+// Changes between neighbouring pixels along the middle row of area in image.
+int Changes(const QImage& image, const QRect& area) {
+    const int y = area.center().y();
+    int changes = 0;
+    for (int x = area.left() + 1; x <= area.right(); ++x)
+        changes += qGray(image.pixel(x, y)) / 128 != qGray(image.pixel(x - 1, y)) / 128;
+    return changes;
+}
+
+} // namespace
+
+class ScreenTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<CVindrelDlg> Open(const QString& settingsFile = {}) {
+        auto dialog =
+            std::make_unique<CVindrelDlg>(CVindrelDlg::Options{NoCameraConfig(), {}, settingsFile});
+        dialog->show();
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            return nullptr;
+        return dialog;
+    }
+
+    // Inside the screen's free area, every control whole, none over another, the video area at least its
+    // minimum.
+    static void CheckFits(const CVindrelDlg& dialog) {
+        const QRect available = dialog.screen()->availableGeometry();
+        QVERIFY2(available.contains(dialog.frameGeometry()),
+                 qPrintable(Describe(dialog.frameGeometry()) + QStringLiteral(" on ") + Describe(available)));
+        std::vector<std::pair<QString, QRect>> controls;
+        for (int id : {ControlId::Start, ControlId::Stop, ControlId::TakePhoto, ControlId::Record,
+                       ControlId::PlayBack, ControlId::ZoomLabel}) {
+            const auto* control = dialog.findChild<QWidget*>(QString::number(id));
+            QVERIFY(control && control->isVisible());
+            controls.emplace_back(control->objectName(), control->geometry());
+        }
+        const auto* status = dialog.findChild<QLabel*>(QStringLiteral("statusLine"));
+        QVERIFY(status && status->isVisible());
+        controls.emplace_back(QStringLiteral("status line"), status->geometry());
+        // Two lines of the status line's text, always.
+        QVERIFY(status->height() >= StatusLine::TwoLineHeight(status->fontMetrics()));
+        controls.emplace_back(QStringLiteral("video area"), dialog.videoView()->geometry());
+        QVERIFY(dialog.videoView()->width() >= 160 && dialog.videoView()->height() >= 120);
+        for (size_t i = 0; i < controls.size(); ++i) {
+            QVERIFY2(dialog.rect().contains(controls[i].second), qPrintable(controls[i].first));
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                QVERIFY2(!controls[i].second.intersects(controls[j].second),
+                         qPrintable(controls[i].first + QStringLiteral(" over ") + controls[j].first));
+        }
+        // Buttons keep the size of their text.
+        for (int id : {ControlId::Start, ControlId::Stop, ControlId::TakePhoto, ControlId::Record,
+                       ControlId::PlayBack})
+            QCOMPARE(Button(dialog, id)->size(), Button(dialog, ControlId::Start)->size());
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QDir::setCurrent(m_dir.path());
+        qInfo() << "screen" << QGuiApplication::primaryScreen()->geometry() << "scale"
+                << QGuiApplication::primaryScreen()->devicePixelRatio();
+    }
+
+    // Nothing remembered: the template's size where it fits, else the video area gives way.
+    void firstStartFits() {
+        const auto dialog = Open();
+        QVERIFY(dialog);
+        CheckFits(*dialog);
+        const QSize free = dialog->screen()->availableGeometry().size();
+        if (free.width() >= dialog->defaultSize().width() + 100 &&
+            free.height() >= dialog->defaultSize().height() + 100)
+            QCOMPARE(dialog->size(), dialog->defaultSize());
+        else
+            QVERIFY(dialog->videoView()->height() < dialog->defaultSize().height());
+    }
+
+    // A geometry remembered from a larger screen is brought within this one.
+    void rememberedGeometryTooLargeIsFitted() {
+        const QString file = m_dir.filePath(QStringLiteral("large.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("window/geometry"), QRect(200, 150, 3800, 2100));
+        }
+        const auto dialog = Open(file);
+        QVERIFY(dialog);
+        CheckFits(*dialog);
+    }
+
+    // A picture with exactly the video area's device pixels keeps every one-pixel column: converted at
+    // the logical size and stretched by the scale, neighbouring columns would merge.
+    void pictureIsConvertedAtDevicePixels() {
+        const auto dialog = Open();
+        QVERIFY(dialog);
+        MyCStatic* view = dialog->videoView();
+        const qreal ratio = view->devicePixelRatioF();
+        const QSize device(static_cast<int>(view->width() * ratio), static_cast<int>(view->height() * ratio));
+        view->SetPicture(Stripes(device.width(), device.height()));
+        view->repaint();
+        // What the screen shows (the view paints straight into the window's surface) and what a paint into
+        // an image of the view shows (its other path).
+        const QImage onScreen = dialog->screen()->grabWindow(dialog->winId()).toImage();
+        const QImage grabbed = view->grab().toImage();
+        const QRect inWindow(QPoint(static_cast<int>(view->x() * ratio), static_cast<int>(view->y() * ratio)),
+                             device);
+        for (const auto& [name, image, area] :
+             {std::tuple{"screen", onScreen, inWindow}, std::tuple{"grab", grabbed, QRect(QPoint(), device)}}) {
+            const QRect inside = area.adjusted(4, 4, -4, -4) & image.rect();
+            QVERIFY2(inside.width() > 100, name);
+            const int changes = Changes(image, inside);
+            QVERIFY2(changes >= inside.width() * 95 / 100,
+                     qPrintable(QStringLiteral("%1: %2 changes over %3 pixels at scale %4")
+                                    .arg(QLatin1String(name))
+                                    .arg(changes)
+                                    .arg(inside.width())
+                                    .arg(ratio)));
+        }
+    }
+};
+
+QTEST_MAIN(ScreenTest)
+#include "ScreenTest.moc"
