@@ -8,6 +8,7 @@
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
 #include "serve/CameraServer.h"
+#include "serve/StatusJson.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,23 +95,6 @@ int Connect(CameraSession& session, CameraSession::Keep keep = CameraSession::Ke
     if (status != kStatusOk)
         return Fail(status, message);
     return kStatusOk;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
 }
 
 // A failure told on standard error and, for --json, also as one JSON object on standard output, so that a
