@@ -76,7 +76,8 @@ void Recorder::RecordAtCameraSize()
     // After units were lost, the next ones cannot be decoded before a key picture.
     bool waitForKey = false;
     bool going = true;
-    while (recording && going) {
+    // Takes and writes the next queued unit or picture; false when nothing is queued.
+    const auto writeNext = [&] {
         // The queue of the file being written first: when the recording changes between units and encoded
         // pictures, what is left of the old kind goes into the old file before the next one starts.
         const bool unitsFirst = encoder.trackKind() == TrackKind::CameraUnits;
@@ -88,23 +89,19 @@ void Recorder::RecordAtCameraSize()
             frame = queue_.TakeNext();
         if (!unit && !frame && units_ != nullptr && !unitsFirst)
             unit = units_->Take();
-        if (!unit && !frame) {
-            // Each unit and picture carries its arrival time, so waiting longer costs the file nothing; it
-            // saves the wakeups that were most of what a recording of the camera's own stream cost.
-            std::this_thread::sleep_for(kIdleWait);
-            continue;
-        }
+        if (!unit && !frame)
+            return false;
         if (unit) {
             if (unit->afterGap)
                 waitForKey = true;
             waitForKey = waitForKey && !unit->key;
             if (waitForKey || unit->width <= 0 || unit->height <= 0)
-                continue;
+                return true;
             if (encoder.trackKind() != TrackKind::CameraUnits || encoder.width != unit->width ||
                 encoder.height != unit->height) {
                 // A file can start only at a key picture; the units before it are left out.
                 if (!unit->key)
-                    continue;
+                    return true;
                 going = NextFile(TrackKind::CameraUnits, unit->width, unit->height, unit->arrivalUs, outcome, failure);
             }
             if (going)
@@ -121,6 +118,17 @@ void Recorder::RecordAtCameraSize()
             failure = encoder.failure();
             going = false;
         }
+        return true;
+    };
+    while (recording && going) {
+        // Each unit and picture carries its arrival time, so waiting longer costs the file nothing; it
+        // saves the wakeups that were most of what a recording of the camera's own stream cost.
+        if (!writeNext())
+            std::this_thread::sleep_for(kIdleWait);
+    }
+    // What came before the stop belongs in the file, though the encoder may still have been behind.
+    const int64_t stoppedUs = av_gettime_relative();
+    while (going && writeNext()) {
     }
     recording = false;
     queue_.Clear();
@@ -128,7 +136,7 @@ void Recorder::RecordAtCameraSize()
         units_->Clear();
 
     // The last picture lasts until the recording stopped.
-    encoder.EndHeldPicture(av_gettime_relative());
+    encoder.EndHeldPicture(stoppedUs);
     outcome.seconds += encoder.TimedSeconds();
     StorageResult finished = encoder.CloseFile(recordPath);
     if (!failure) {

@@ -52,7 +52,19 @@ class Serving {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, VINDREL_CAPTURE, &actions, nullptr, argv.data(), environ) != 0)
+        // Under the address sanitizer the program records whole stacks, so that the leak checker's
+        // suppression of GLib's one allocation at load (made inside the library's constructor) can match.
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            env.emplace_back(*entry);
+        for (std::string& entry : env)
+            if (entry.starts_with("ASAN_OPTIONS="))
+                entry += ":fast_unwind_on_malloc=0";
+        std::vector<char*> envp;
+        for (std::string& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, VINDREL_CAPTURE, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
