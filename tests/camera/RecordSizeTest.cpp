@@ -211,9 +211,12 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
             const auto started = Clock::now();
             std::this_thread::sleep_for(2500ms);
             const RecordingFile file = client.recorder.currentFile();
-            client.FinishRecording();
+            // Counted when the recording stops: finishing the file may take a while (far longer under the
+            // sanitizers), and pictures shown meanwhile are not the recording's.
+            client.recorder.recording = false;
             const double recorded = std::chrono::duration<double>(Clock::now() - started).count();
             const uint64_t received = client.pipeline.picturesDelivered - before;
+            client.FinishRecording();
             client.Stop();
 
             if (cameraSize) {
@@ -236,7 +239,7 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
                 EXPECT_NEAR(probed.seconds, recorded, 0.2);
                 const int dropped = static_cast<int>(client.recordQueue.drops());
                 EXPECT_GE(probed.frames + dropped, static_cast<int>(received) - 2);
-                EXPECT_LE(probed.frames, static_cast<int>(received));
+                EXPECT_LE(probed.frames, static_cast<int>(received) + 1); // one on its way as the count was taken
             } else {
                 // Older versions' recording: 20 pictures a second from its first tick, 100 ms in.
                 EXPECT_NEAR(probed.seconds, recorded - 0.1, 0.2);
