@@ -343,6 +343,8 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     serving.maxClients = static_cast<int>(options.maxClients);
     serving.codec = client.family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
     RateMeter rate;
+    // Started now, so that the first status a client asks for already has a rate to tell.
+    rate.Rate(session.Count());
     const std::string camera = session.Describe();
     const CameraFamily family = client.family;
     CameraServer server(client.pipeline.tap, [&session, &rate, camera, family] {
