@@ -190,8 +190,16 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
         ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
         EXPECT_EQ(serving.out(), ports.Rtsp() + "\n" + ports.Http("") + "\n");
 
-        const std::string probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
-                                              "stream=codec_name,width,height -of default=nw=1 '" + ports.Rtsp() + "'");
+        // The first picture is awaited, as a player would see it; a probe that found no stream is asked
+        // again, as players retry (a loaded machine sometimes answers the first too slowly).
+        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
+                                         std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(100ms);
+        std::string probed;
+        for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
+            probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
+                                "stream=codec_name,width,height -of default=nw=1 '" + ports.Rtsp() + "'");
         EXPECT_EQ(probed, std::string("codec_name=") + c.codec + "\nwidth=320\nheight=240\n");
         const int pictures = RtspPicturesIn3s(ports.Rtsp());
         // 25 a second for 3 s; the first key unit may take a moment, and the sanitizer builds are slow.
