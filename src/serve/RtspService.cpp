@@ -1,7 +1,5 @@
 #include "serve/RtspService.h"
 
-#include "video/TurboJpegDecoder.h"
-
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
@@ -36,9 +34,8 @@ struct Feed {
     GstElement* appsrc; // a reference of our own
     FrameTap::ReaderPtr reader;
     // Receive thread only: whether a frame went in, and for JPEG the size the caps say (the payloader takes
-    // it from there, not from the picture), read from each picture's header.
+    // it from there, not from the picture).
     bool started = false;
-    TurboJpegDecoder jpegHeader{65535};
     int width = 0;
     int height = 0;
 
@@ -54,12 +51,11 @@ struct Feed {
     void Push(const TappedFramePtr& frame)
     {
         if (frame->codec == TappedFrame::Codec::Jpeg) {
-            const auto size = static_cast<int>(std::min<size_t>(frame->bytes.size(), INT32_MAX));
-            if (jpegHeader.ReadHeader(frame->bytes.data(), size) != TurboJpegDecoder::Result::Decoded)
-                return; // nothing a player could show
-            if (jpegHeader.width() != width || jpegHeader.height() != height) {
-                width = jpegHeader.width();
-                height = jpegHeader.height();
+            if (frame->width <= 0 || frame->height <= 0)
+                return; // no readable header: nothing a player could show
+            if (frame->width != width || frame->height != height) {
+                width = frame->width;
+                height = frame->height;
                 GstCaps* caps = gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
                                                     height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
                 gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);

@@ -18,7 +18,9 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!DecodeWithTurboJpeg(data, size))
+    if (!decodes)
+        Pass();
+    else if (!DecodeWithTurboJpeg(data, size))
         DecodeCopied(data, size);
 }
 
@@ -27,6 +29,10 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
+    if (!decodes) {
+        Pass();
+        return;
+    }
     if (DecodeWithTurboJpeg(data, size))
         return;
     if (capacity < size || capacity - size < AV_INPUT_BUFFER_PADDING_SIZE) {
@@ -51,8 +57,28 @@ void FramePipeline::DecodeCopied(const uint8_t* data, int size)
 
 void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
 {
-    if (tap.active())
-        tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now());
+    if (!tap.active())
+        return;
+    // The picture's size, for whoever serves it: from the JPEG's header, or from the SPS the H.264 parser
+    // has just read.
+    int width = 0;
+    int height = 0;
+    if (codec == TappedFrame::Codec::H264 && parser_) {
+        width = parser_->width;
+        height = parser_->height;
+    } else if (codec == TappedFrame::Codec::Jpeg && turboJpeg_ &&
+               turboJpeg_->ReadHeader(data, size) == TurboJpegDecoder::Result::Decoded) {
+        width = turboJpeg_->width();
+        height = turboJpeg_->height();
+    }
+    tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height);
+}
+
+void FramePipeline::Pass()
+{
+    picturesPassed.fetch_add(1, std::memory_order_relaxed);
+    if (frameCallback != nullptr)
+        frameCallback(nullptr, callbackUser);
 }
 
 // True when the picture needs no other decoder: shown, or too large for any.

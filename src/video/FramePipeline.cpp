@@ -36,7 +36,10 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
         TapH264Unit(unit, size);
-        DecodeH264Unit(unit, size);
+        if (decodes)
+            DecodeH264Unit(unit, size);
+        else
+            Pass();
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
         DebugPrint("H.264: %lld bytes without a complete unit; the parser starts over",

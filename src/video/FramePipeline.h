@@ -20,7 +20,8 @@ class TurboJpegDecoder;
 // picture that libjpeg-turbo refuses.
 enum class JpegDecoder { TurboJpeg, Ffmpeg };
 
-// Called on the receive thread once per delivered picture with the new picture and callbackUser.
+// Called on the receive thread once per delivered picture with the new picture and callbackUser; with null
+// for a whole picture passed on undecoded (decodes off), so that its owner still sees the camera is there.
 using FrameCallback = void (*)(PicturePtr picture, void* user);
 
 // Compressed pictures in, zoomed pictures out: the decoder of the stream's kind, the I420 working
@@ -67,6 +68,9 @@ class FramePipeline {
     void* callbackUser = nullptr;
     FrameCallback frameCallback = nullptr;
     JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg;
+    // Off when nothing needs the pictures' pixels, only the camera's own bytes (a server passing its stream
+    // on): pictures then go to the tap undecoded and cost no decoding.
+    bool decodes = true;
     // Written by the window thread, read once per picture by the receive thread.
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
@@ -80,8 +84,13 @@ class FramePipeline {
     std::atomic<uint64_t> lastRefusal{0};
     // H.264 units that came while the stream ran ahead of kMaxPicturesPerSecond; read from any thread.
     std::atomic<uint64_t> unitsBeyondPace{0};
+    // Whole pictures passed on undecoded (decodes off); read from any thread.
+    std::atomic<uint64_t> picturesPassed{0};
     // Every whole picture that reached the pipeline, shown or not: a camera sending pictures is there.
-    uint64_t picturesArrived() const { return picturesDelivered.load() + picturesRefused.load(); }
+    uint64_t picturesArrived() const
+    {
+        return picturesDelivered.load() + picturesRefused.load() + picturesPassed.load();
+    }
     // Where the zoomed window lies: PackCentre of a ZoomCentre (Zoom.h); the picture's centre at first.
     // Written by the window thread, read once per picture.
     std::atomic<uint32_t> zoomCentre{0x80008000u};
@@ -125,6 +134,8 @@ class FramePipeline {
   private:
     void Refuse(PictureRefusal refusal);
     void Tap(TappedFrame::Codec codec, const uint8_t* data, int size);
+    // Counts a picture that is not decoded and tells the owner it came.
+    void Pass();
     // Decodes with FFmpeg from a copy followed by zeroed padding.
     void DecodeCopied(const uint8_t* data, int size);
     void SetupDecoder(AVCodecID id);

@@ -97,7 +97,7 @@ size_t FrameTap::readers() const
 }
 
 void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
-                       std::chrono::steady_clock::time_point arrival)
+                       std::chrono::steady_clock::time_point arrival, int width, int height)
 {
     if (!active() || data == nullptr || size == 0)
         return;
@@ -105,6 +105,8 @@ void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t siz
     frame->codec = codec;
     frame->bytes.assign(data, data + size);
     frame->arrival = arrival;
+    frame->width = width;
+    frame->height = height;
     frame->number = published_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (codec == TappedFrame::Codec::H264) {
         frame->key = false;

@@ -23,6 +23,9 @@ struct TappedFrame {
     // H.264: the newest SPS and PPS seen up to this unit (Annex B), for whoever joins the stream late; null
     // for JPEG or before any came.
     std::shared_ptr<const std::vector<uint8_t>> parameterSets;
+    // The picture's size as its header or SPS tells it; 0 when unknown.
+    int width = 0;
+    int height = 0;
     // Counts the tap's frames from 1.
     uint64_t number = 0;
 };
@@ -70,7 +73,7 @@ class FrameTap {
 
     // Receive thread: one whole frame, copied once, offered to every reader and kept as the newest.
     void Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
-                 std::chrono::steady_clock::time_point arrival);
+                 std::chrono::steady_clock::time_point arrival, int width = 0, int height = 0);
     // The newest frame, and the newest key frame (what a snapshot of an H.264 stream starts from).
     TappedFramePtr Latest() const;
     TappedFramePtr LatestKey() const;

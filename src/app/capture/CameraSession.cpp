@@ -89,6 +89,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
     client_ = std::make_unique<CVideoClient>(std::move(config));
     client_->pipeline.frameCallback = OnFrame;
     client_->pipeline.callbackUser = this;
+    client_->pipeline.decodes = decodes_;
 
     // Start may try for seconds; on another thread, so that a signal cancels it.
     int result = 0;
@@ -185,8 +186,11 @@ void CameraSession::OnFrame(PicturePtr picture, void* user) {
     auto* self = static_cast<CameraSession*>(user);
     {
         const std::lock_guard lock(self->mutex_);
-        self->latest_ = std::move(picture);
-        ++self->count_;
+        // Null: a picture came but was passed on undecoded.
+        if (picture) {
+            self->latest_ = std::move(picture);
+            ++self->count_;
+        }
         const auto now = std::chrono::steady_clock::now();
         // The camera is back once a picture comes, not when its stream is merely set up again.
         if (self->backPending_) {

@@ -42,6 +42,9 @@ class CameraSession {
     // the camera hangs up or lets fall silent is started again after pauses of 1, 2, 4, 8 s, each drop and
     // return told in a line on standard error (record, frames).
     enum class Keep { Once, ThroughDrops };
+    // Before Connect: the pictures are only passed on through the tap, never decoded (serving the camera's
+    // own stream); Latest then has none, while drops and returns are told as ever.
+    void PassPicturesUndecoded() { decodes_ = false; }
     // Finds the camera and starts its stream. Returns kStatusOk or the failure's status with message set.
     int Connect(std::string& message, Keep keep = Keep::Once);
 
@@ -84,6 +87,7 @@ class CameraSession {
     const CaptureOptions& options_;
     StopSignals& signals_;
     UniqueFd pictureEvent_;
+    bool decodes_ = true;
     mutable std::mutex mutex_;
     PicturePtr latest_;  // guarded by mutex_
     uint64_t count_ = 0; // guarded by mutex_

@@ -334,6 +334,8 @@ class RateMeter {
 
 int Serve(const CaptureOptions& options, StopSignals& signals) {
     CameraSession session(options, signals);
+    // What is served is the camera's own stream; nothing here needs its pixels.
+    session.PassPicturesUndecoded();
     if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     CVideoClient& client = session.client();
@@ -344,19 +346,19 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     serving.codec = client.family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
     RateMeter rate;
     // Started now, so that the first status a client asks for already has a rate to tell.
-    rate.Rate(session.Count());
+    FrameTap& tap = client.pipeline.tap;
+    rate.Rate(tap.published());
     const std::string camera = session.Describe();
     const CameraFamily family = client.family;
-    CameraServer server(client.pipeline.tap, [&session, &rate, camera, family] {
+    CameraServer server(tap, [&session, &rate, &tap, camera, family] {
         CameraStatus status;
         status.camera = camera;
         status.family = family;
-        uint64_t count = 0;
-        if (const PicturePtr picture = session.Latest(&count)) {
-            status.width = picture->width;
-            status.height = picture->height;
+        if (const TappedFramePtr frame = tap.Latest()) {
+            status.width = frame->width;
+            status.height = frame->height;
         }
-        status.picturesPerSecond = rate.Rate(count);
+        status.picturesPerSecond = rate.Rate(tap.published());
         status.away = session.AwayReason();
         return status;
     });
