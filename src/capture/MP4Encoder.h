@@ -14,14 +14,7 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <x264.h>
-}
-
-struct X264EncoderDeleter {
-    void operator()(x264_t* encoder) const { x264_encoder_close(encoder); }
-};
-using X264EncoderPtr = std::unique_ptr<x264_t, X264EncoderDeleter>;
+#include "capture/X264Handles.h"
 
 // How the track of an open file is written: 640x480 pictures at 20 a second (Standard, as older versions
 // recorded); pictures encoded at their own size, each timed by its arrival (Encoded); or a camera's H.264

@@ -2,6 +2,7 @@
 
 #include "serve/HttpService.h"
 #include "serve/RtspService.h"
+#include "serve/TranscodedTap.h"
 
 #include <gst/gst.h>
 
@@ -25,13 +26,19 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     context_.reset(g_main_context_new());
     loop_.reset(g_main_loop_new(context_.get(), FALSE));
     tap_.SetActive(true);
+    const bool h264Camera = options_.codec == TappedFrame::Codec::H264;
+    transcoded_ = std::make_unique<TranscodedTap>(tap_, h264Camera ? TappedFrame::Codec::Jpeg : TappedFrame::Codec::H264);
+    FrameTap* h264 = h264Camera ? &tap_ : &transcoded_->output();
+    FrameTap* jpegs = h264Camera ? &transcoded_->output() : &tap_;
     std::promise<std::string> listening;
     std::future<std::string> outcome = listening.get_future();
-    thread_ = std::thread([this, &listening] {
+    thread_ = std::thread([this, &listening, h264, jpegs, h264Camera] {
         g_main_context_push_thread_default(context_.get());
         std::string failure;
-        rtsp_ = std::make_unique<RtspService>(tap_, options_.codec, clients_, options_.maxClients);
-        http_ = std::make_unique<HttpService>(tap_, status_, clients_, options_.maxClients);
+        rtsp_ = std::make_unique<RtspService>(
+            std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec}, {"/camera.h264", *h264, TappedFrame::Codec::H264}},
+            clients_, options_.maxClients);
+        http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, clients_, options_.maxClients);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, context_.get(), failure) &&
                         http_->Listen(options_.listen, options_.httpPort, failure);
         listening.set_value(failure);

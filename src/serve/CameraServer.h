@@ -11,11 +11,13 @@
 
 class HttpService;
 class RtspService;
+class TranscodedTap;
 
-// Serves the frames of a tap to other programs: RTSP (the camera's own stream at /camera) and HTTP (an
-// MJPEG stream of the camera's own JPEGs, the newest picture, the status as JSON and a page), both on one
-// GLib main loop of the server's own thread. Clients stay connected through a camera's drops: they get
-// nothing while it is away and pictures again when it is back.
+// Serves the frames of a tap to other programs: RTSP (the camera's own stream at /camera, H.264 for every
+// camera at /camera.h264) and HTTP (an MJPEG stream, the newest picture, the status as JSON and a page),
+// both on one GLib main loop of the server's own thread. Whatever is not the camera's own codec is made
+// only while someone watches it. Clients stay connected through a camera's drops: they get nothing while
+// it is away and pictures again when it is back.
 //
 // Threads: Start and Stop on the owner's thread; the status source is called on the server's thread.
 class CameraServer {
@@ -29,6 +31,7 @@ class CameraServer {
     bool Start(const ServeOptions& options, std::string& error);
     void Stop();
 
+    // The camera's own stream; RtspUrl() + ".h264" is H.264 for every camera.
     std::string RtspUrl() const;
     std::string HttpUrl() const;
     // Clients connected now, over both servers.
@@ -42,6 +45,9 @@ class CameraServer {
     // Made by Start, used on the server's thread, released by Stop after the thread has ended.
     MainContextPtr context_;
     MainLoopPtr loop_;
+    // The camera's pictures in the codec it does not send; made by Start and kept until the server goes,
+    // so that it outlives every media and stream that reads it.
+    std::unique_ptr<TranscodedTap> transcoded_;
     std::unique_ptr<HttpService> http_;
     std::unique_ptr<RtspService> rtsp_;
     std::thread thread_;

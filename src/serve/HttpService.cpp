@@ -14,6 +14,8 @@ constexpr char kBoundary[] = "vindrelframe";
 // tap drops the oldest, so a stalled client costs no more than this.
 constexpr int kMaxUnwrittenFrames = 2;
 constexpr size_t kReaderFrames = 2;
+// How long a snapshot of a camera whose JPEGs are made on demand waits for one.
+constexpr guint kSnapshotWaitMs = 5000;
 
 // A frame's bytes as GBytes without a copy: the bytes keep the frame alive.
 GBytes* FrameBytes(const TappedFramePtr& frame)
@@ -38,8 +40,19 @@ struct HttpService::StreamClient {
     bool finished = false;
 };
 
-HttpService::HttpService(FrameTap& tap, CameraStatusSource status, std::atomic<int>& clients, int maxClients)
-    : tap_(tap), status_(std::move(status)), clients_(clients), maxClients_(maxClients)
+struct HttpService::WaitingSnapshot {
+    HttpService* service = nullptr;
+    SoupServerMessage* message = nullptr; // owned by the server until "finished"
+    gulong finishedHandler = 0;
+    FrameTap::ReaderPtr reader;
+    SourcePtr timeout;
+    bool timedOut = false;
+    bool finished = false;
+};
+
+HttpService::HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
+                         int maxClients)
+    : tap_(jpegs), madeOnDemand_(madeOnDemand), status_(std::move(status)), clients_(clients), maxClients_(maxClients)
 {
 }
 
@@ -79,6 +92,13 @@ void HttpService::Close()
         waker_->Disable();
     for (const std::unique_ptr<StreamClient>& client : streams_)
         tap_.Unsubscribe(client->reader);
+    for (const std::unique_ptr<WaitingSnapshot>& waiting : snapshots_) {
+        tap_.Unsubscribe(waiting->reader);
+        g_source_destroy(waiting->timeout.get());
+        if (!waiting->finished)
+            g_signal_handler_disconnect(waiting->message, waiting->finishedHandler);
+    }
+    snapshots_.clear();
     if (server_)
         soup_server_disconnect(server_.get());
     // Disconnecting finished every stream; what is left is ours to drop.
@@ -154,6 +174,7 @@ void HttpService::ServeStream(SoupServerMessage* message)
 
 void HttpService::Pump()
 {
+    std::erase_if(snapshots_, [this](const std::unique_ptr<WaitingSnapshot>& waiting) { return Settle(*waiting); });
     for (const std::unique_ptr<StreamClient>& client : streams_)
         if (!client->finished)
             Pump(*client);
@@ -178,7 +199,7 @@ void HttpService::Pump(StreamClient& client)
         if (!frame)
             break;
         if (frame->codec != TappedFrame::Codec::Jpeg)
-            continue; // an H.264 camera's stream needs its pictures encoded, which this stream does not do
+            continue; // only JPEGs make an MJPEG stream
         const std::string head = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                  std::to_string(frame->bytes.size()) + "\r\n\r\n";
         soup_message_body_append(body, SOUP_MEMORY_COPY, head.data(), head.size());
@@ -196,17 +217,68 @@ void HttpService::Pump(StreamClient& client)
 void HttpService::ServeSnapshot(SoupServerMessage* message)
 {
     const CameraStatus status = status_ ? status_() : CameraStatus{};
-    const TappedFramePtr frame = tap_.Latest();
-    if (!status.away.empty() || !frame) {
+    const TappedFramePtr frame = madeOnDemand_ ? nullptr : tap_.Latest();
+    if (!status.away.empty() || (!madeOnDemand_ && !frame)) {
         Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain",
                (status.away.empty() ? std::string("no picture from the camera yet") : status.away) + "\n");
         return;
     }
-    if (frame->codec != TappedFrame::Codec::Jpeg) {
-        Answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain",
-               "snapshots of an H.264 camera are not served yet\n");
+    if (frame) {
+        AnswerPicture(message, frame);
         return;
     }
+    // The next JPEG made: a reader has them made.
+    auto waiting = std::make_unique<WaitingSnapshot>();
+    WaitingSnapshot* raw = waiting.get();
+    raw->service = this;
+    raw->message = message;
+    std::weak_ptr<LoopWaker> waker = waker_;
+    raw->reader = tap_.Subscribe(1, [waker] {
+        if (const std::shared_ptr<LoopWaker> alive = waker.lock())
+            alive->Wake();
+    });
+    raw->timeout.reset(g_timeout_source_new(kSnapshotWaitMs));
+    g_source_set_callback(
+        raw->timeout.get(),
+        +[](gpointer data) {
+            auto* w = static_cast<WaitingSnapshot*>(data);
+            w->timedOut = true;
+            w->service->Pump();
+            return G_SOURCE_REMOVE;
+        },
+        raw, nullptr);
+    g_source_attach(raw->timeout.get(), g_main_context_get_thread_default());
+    raw->finishedHandler = g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                                                auto* w = static_cast<WaitingSnapshot*>(data);
+                                                w->finished = true;
+                                                w->service->waker_->Wake();
+                                            }),
+                                            raw);
+    soup_server_message_pause(message);
+    snapshots_.push_back(std::move(waiting));
+}
+
+bool HttpService::Settle(WaitingSnapshot& waiting)
+{
+    const TappedFramePtr frame = waiting.finished ? nullptr : waiting.reader->Take();
+    if (!waiting.finished && !frame && !waiting.timedOut)
+        return false;
+    tap_.Unsubscribe(waiting.reader);
+    g_source_destroy(waiting.timeout.get());
+    if (waiting.finished)
+        return true;
+    // Answered now, so the message's end no longer reaches this waiting, which goes.
+    g_signal_handler_disconnect(waiting.message, waiting.finishedHandler);
+    if (frame)
+        AnswerPicture(waiting.message, frame);
+    else
+        Answer(waiting.message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain", "no picture was made in time\n");
+    soup_server_message_unpause(waiting.message);
+    return true;
+}
+
+void HttpService::AnswerPicture(SoupServerMessage* message, const TappedFramePtr& frame)
+{
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-cache, no-store");
     GBytes* bytes = FrameBytes(frame);

@@ -14,11 +14,14 @@
 class LoopWaker;
 
 // The camera over HTTP with libsoup: "/" a page that shows the live picture and its state, "/stream.mjpeg"
-// the camera's own JPEGs as a multipart stream, "/snapshot.jpg" the newest picture, "/status.json" the
-// camera and its clients. Lives on the server's loop thread.
+// the JPEGs of jpegs as a multipart stream, "/snapshot.jpg" the newest picture, "/status.json" the camera
+// and its clients. Lives on the server's loop thread.
 class HttpService {
   public:
-    HttpService(FrameTap& tap, CameraStatusSource status, std::atomic<int>& clients, int maxClients);
+    // madeOnDemand: jpegs are made only while someone reads them (an H.264 camera's), so a snapshot waits
+    // for the next one made rather than take one that may be old.
+    HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
+                 int maxClients);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -29,6 +32,7 @@ class HttpService {
     void Close();
 
     struct StreamClient;
+    struct WaitingSnapshot;
 
   private:
     static void OnRequest(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
@@ -40,12 +44,17 @@ class HttpService {
     void Pump();
     void Pump(StreamClient& client);
     void Forget(StreamClient* client);
+    // Answers a waiting snapshot whose picture came or whose time ran out; true when it waits no more.
+    bool Settle(WaitingSnapshot& waiting);
+    static void AnswerPicture(SoupServerMessage* message, const TappedFramePtr& frame);
 
     FrameTap& tap_;
+    const bool madeOnDemand_;
     CameraStatusSource status_;
     std::atomic<int>& clients_;
     const int maxClients_;
     GObjectPtr<SoupServer> server_;
     std::shared_ptr<LoopWaker> waker_;
     std::vector<std::unique_ptr<StreamClient>> streams_;
+    std::vector<std::unique_ptr<WaitingSnapshot>> snapshots_;
 };

@@ -78,8 +78,8 @@ struct Feed {
 
 } // namespace
 
-RtspService::RtspService(FrameTap& tap, TappedFrame::Codec codec, std::atomic<int>& clients, int maxClients)
-    : tap_(tap), codec_(codec), clients_(clients), maxClients_(maxClients)
+RtspService::RtspService(std::vector<Mount> mounts, std::atomic<int>& clients, int maxClients)
+    : mountList_(std::move(mounts)), clients_(clients), maxClients_(maxClients)
 {
 }
 
@@ -91,18 +91,22 @@ RtspService::~RtspService()
 bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error)
 {
     mounts_.reset(gst_rtsp_mount_points_new());
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    const char* launch =
-        codec_ == TappedFrame::Codec::H264
-            ? "( appsrc name=src is-live=true format=time do-timestamp=true "
-              "caps=video/x-h264,stream-format=byte-stream,alignment=au "
-              "! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
-            : "( appsrc name=src is-live=true format=time do-timestamp=true "
-              "! rtpjpegpay name=pay0 pt=26 )";
-    gst_rtsp_media_factory_set_launch(factory, launch);
-    gst_rtsp_media_factory_set_shared(factory, TRUE);
-    g_signal_connect(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure), this);
-    gst_rtsp_mount_points_add_factory(mounts_.get(), "/camera", factory); // takes the factory
+    for (const Mount& mount : mountList_) {
+        GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+        const char* launch =
+            mount.codec == TappedFrame::Codec::H264
+                ? "( appsrc name=src is-live=true format=time do-timestamp=true "
+                  "caps=video/x-h264,stream-format=byte-stream,alignment=au "
+                  "! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
+                : "( appsrc name=src is-live=true format=time do-timestamp=true "
+                  "! rtpjpegpay name=pay0 pt=26 )";
+        gst_rtsp_media_factory_set_launch(factory, launch);
+        gst_rtsp_media_factory_set_shared(factory, TRUE);
+        // The media tells its feed's tap; the mount outlives every media of its factory.
+        g_object_set_data(G_OBJECT(factory), "vindrel-tap", &mount.tap);
+        g_signal_connect(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure), nullptr);
+        gst_rtsp_mount_points_add_factory(mounts_.get(), mount.path.c_str(), factory); // takes the factory
+    }
 
     const std::vector<std::string> addresses =
         address.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{address};
@@ -150,9 +154,9 @@ void RtspService::Close()
     mounts_.reset();
 }
 
-void RtspService::OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
+void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
 {
-    auto& self = *static_cast<RtspService*>(data);
+    FrameTap& tap = *static_cast<FrameTap*>(g_object_get_data(G_OBJECT(factory), "vindrel-tap"));
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
     gst_object_unref(bin);
@@ -160,10 +164,10 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gp
         return;
     g_object_set(appsrc, "max-buffers", static_cast<guint64>(kQueuedPictures), "leaky-type", 2 /* downstream */,
                  "block", FALSE, nullptr);
-    auto feed = std::make_shared<Feed>(self.tap_, appsrc);
+    auto feed = std::make_shared<Feed>(tap, appsrc);
     gst_object_unref(appsrc);
     std::weak_ptr<Feed> weak = feed;
-    feed->reader = self.tap_.Subscribe(kQueuedPictures, [weak] {
+    feed->reader = tap.Subscribe(kQueuedPictures, [weak] {
         if (const std::shared_ptr<Feed> alive = weak.lock())
             while (const TappedFramePtr frame = alive->reader->Take())
                 alive->Push(frame);

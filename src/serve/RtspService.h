@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
-// The camera's own stream over RTSP at /camera with GStreamer's RTSP server: its H.264 units or its JPEGs
-// (RTP/JPEG), not re-encoded, timed by arrival. One media is shared by every client; frames go from the
-// receive thread straight into its appsrc, which drops the oldest when the network side falls behind.
+// The camera over RTSP with GStreamer's RTSP server, one path per stream: H.264 units or JPEGs (RTP/JPEG),
+// not re-encoded, timed by arrival. Each path's media is shared by all its clients; frames go from their
+// tap's thread straight into its appsrc, which drops the oldest when the network side falls behind.
 class RtspService {
   public:
-    RtspService(FrameTap& tap, TappedFrame::Codec codec, std::atomic<int>& clients, int maxClients);
+    struct Mount {
+        std::string path; // "/camera"
+        FrameTap& tap;
+        TappedFrame::Codec codec;
+    };
+
+    RtspService(std::vector<Mount> mounts, std::atomic<int>& clients, int maxClients);
     ~RtspService();
     RtspService(const RtspService&) = delete;
     RtspService& operator=(const RtspService&) = delete;
@@ -28,8 +34,7 @@ class RtspService {
     static void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer self);
     static void OnClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer self);
 
-    FrameTap& tap_;
-    const TappedFrame::Codec codec_;
+    const std::vector<Mount> mountList_;
     std::atomic<int>& clients_;
     const int maxClients_;
     GObjectPtr<GstRTSPMountPoints> mounts_;

@@ -46,13 +46,18 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
 
 void FramePipeline::DecodeCopied(const uint8_t* data, int size)
 {
-    // The decoder reads past the end of a packet, so the picture is copied in front of zeroed padding.
+    DecodePacket(PaddedCopy(data, size), size);
+}
+
+uint8_t* FramePipeline::PaddedCopy(const uint8_t* data, int size)
+{
+    // The decoder reads past the end of a packet, so the bytes are copied in front of zeroed padding.
     const size_t needed = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (paddedInput_.size() < needed)
         paddedInput_.resize(needed);
     std::memcpy(paddedInput_.data(), data, static_cast<size_t>(size));
     std::memset(paddedInput_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    DecodePacket(paddedInput_.data(), size);
+    return paddedInput_.data();
 }
 
 void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)

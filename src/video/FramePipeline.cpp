@@ -50,6 +50,13 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
     return 0;
 }
 
+void FramePipeline::DecodeH264AccessUnit(const uint8_t* unit, int size)
+{
+    if (unit == nullptr || size <= 0 || !codecContext_ || codecContext_->codec_id != AV_CODEC_ID_H264)
+        return;
+    DecodeH264Unit(PaddedCopy(unit, size), size);
+}
+
 void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
 {
     if (!h264Packet_)

@@ -56,6 +56,9 @@ class FramePipeline {
     {
         return h264Pace_.Wait(now);
     }
+    // One whole access unit in Annex B form, as a frame tap holds it, decoded without the parser (which
+    // would hold it back until the next one begins).
+    void DecodeH264AccessUnit(const uint8_t* unit, int size);
     void DecodeFrame(const uint8_t* data, int size);
     // data lies in a buffer of capacity bytes; when it has room, the padding is zeroed in place.
     void DecodeFrame(uint8_t* data, int size, int capacity);
@@ -138,6 +141,8 @@ class FramePipeline {
     void Pass();
     // Decodes with FFmpeg from a copy followed by zeroed padding.
     void DecodeCopied(const uint8_t* data, int size);
+    // The bytes copied into paddedInput_, followed by zeroed padding.
+    uint8_t* PaddedCopy(const uint8_t* data, int size);
     void SetupDecoder(AVCodecID id);
     void CreateDecoder(AVCodecID id);
     // Makes workFrame ready to be written at this size: the working pictures are re-created when the size

@@ -76,18 +76,38 @@ void FrameTap::Reader::Offer(const TappedFramePtr& frame)
         wake_();
 }
 
-FrameTap::ReaderPtr FrameTap::Subscribe(size_t capacity, std::function<void()> wake)
+FrameTap::ReaderPtr FrameTap::Subscribe(size_t capacity, std::function<void()> wake, bool fromLatestKey)
 {
     auto reader = std::make_shared<Reader>(capacity, std::move(wake));
-    const std::lock_guard lock(mutex_);
-    readers_.push_back(reader);
+    const std::lock_guard demand(demandMutex_);
+    bool first = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (fromLatestKey && !run_.empty()) {
+            const std::lock_guard queue(reader->mutex_);
+            reader->queue_.assign(run_.begin(), run_.end());
+            reader->awaitingKey_ = false;
+        }
+        readers_.push_back(reader);
+        first = readers_.size() == 1;
+    }
+    if (first && demandListener_)
+        demandListener_(true);
     return reader;
 }
 
 void FrameTap::Unsubscribe(const ReaderPtr& reader)
 {
-    const std::lock_guard lock(mutex_);
-    std::erase(readers_, reader);
+    const std::lock_guard demand(demandMutex_);
+    bool last = false;
+    {
+        const std::lock_guard lock(mutex_);
+        const size_t before = readers_.size();
+        std::erase(readers_, reader);
+        last = before > 0 && readers_.empty();
+    }
+    if (last && demandListener_)
+        demandListener_(false);
 }
 
 size_t FrameTap::readers() const
@@ -137,6 +157,15 @@ void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t siz
         latest_ = shared;
         if (shared->key)
             latestKey_ = shared;
+        if (shared->codec == TappedFrame::Codec::H264) {
+            if (shared->key)
+                run_.clear();
+            // A run too long to replay waits for the next key unit.
+            if (shared->key || (!run_.empty() && run_.size() < kMaxRun))
+                run_.push_back(shared);
+            else
+                run_.clear();
+        }
         readers = readers_;
     }
     for (const ReaderPtr& reader : readers)

@@ -63,9 +63,15 @@ class FrameTap {
     };
     using ReaderPtr = std::shared_ptr<Reader>;
 
-    ReaderPtr Subscribe(size_t capacity, std::function<void()> wake = {});
+    // fromLatestKey: an H.264 reader's queue starts with the units since the newest key unit, beyond its
+    // capacity, so that a decoder gets a picture at once rather than at the next key unit.
+    ReaderPtr Subscribe(size_t capacity, std::function<void()> wake = {}, bool fromLatestKey = false);
     void Unsubscribe(const ReaderPtr& reader);
     size_t readers() const;
+    // Told true when the first reader comes and false when the last goes, on the thread that subscribed or
+    // unsubscribed, in that order; for whoever makes the frames only while someone reads them. Set before
+    // any reader comes.
+    void SetDemandListener(std::function<void(bool wanted)> listener) { demandListener_ = std::move(listener); }
 
     // Off until someone turns it on, so that a stream nobody taps costs nothing.
     void SetActive(bool on) { active_.store(on, std::memory_order_relaxed); }
@@ -85,6 +91,12 @@ class FrameTap {
     std::atomic<uint64_t> published_{0};
     mutable std::mutex mutex_;
     std::vector<ReaderPtr> readers_;                           // guarded by mutex_
+    // H.264: the units since the newest key unit, up to kMaxRun; empty after a longer run.
+    std::vector<TappedFramePtr> run_;                          // guarded by mutex_
+    static constexpr size_t kMaxRun = 300;
+    std::function<void(bool)> demandListener_;
+    // Keeps the listener's calls in the order of the changes they tell.
+    std::mutex demandMutex_;
     TappedFramePtr latest_;                                    // guarded by mutex_
     TappedFramePtr latestKey_;                                 // guarded by mutex_
     std::shared_ptr<const std::vector<uint8_t>> parameterSets_; // receive thread only

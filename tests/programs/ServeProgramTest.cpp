@@ -217,17 +217,22 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
         EXPECT_NE(status.find("\"away\":false"), std::string::npos) << status;
         const std::string page = RunCommand("curl -s -m 5 " + ports.Http(""));
         EXPECT_NE(page.find("<img id=\"live\" src=\"stream.mjpeg\""), std::string::npos);
-        if (c.family != 5) {
-            const std::string snapshot = RunCommand("curl -s -m 5 -o " + (folders.root / "s.jpg").string() +
-                                                    " -w '%{http_code} %{content_type}' " + ports.Http("snapshot.jpg"));
-            EXPECT_EQ(snapshot, "200 image/jpeg");
-            const std::string jpeg = ReadText(folders.root / "s.jpg");
-            ASSERT_GT(jpeg.size(), 4u);
-            EXPECT_EQ(static_cast<uint8_t>(jpeg[0]), 0xFF);
-            EXPECT_EQ(static_cast<uint8_t>(jpeg[1]), 0xD8);
-            const std::string stream = RunCommand("curl -s -m 2 " + ports.Http("stream.mjpeg"));
-            EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
-        }
+
+        // The H.264 camera's JPEGs are made for the snapshot and the MJPEG stream, the JPEG cameras' H.264
+        // for /camera.h264: whole, at the camera's size.
+        const std::string snapshot = RunCommand("curl -s -m 10 -o " + (folders.root / "s.jpg").string() +
+                                                " -w '%{http_code} %{content_type}' " + ports.Http("snapshot.jpg"));
+        EXPECT_EQ(snapshot, "200 image/jpeg");
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 " +
+                             (folders.root / "s.jpg").string()),
+                  "codec_name=mjpeg\nwidth=320\nheight=240\n");
+        const std::string stream = RunCommand("curl -s -m 2 " + ports.Http("stream.mjpeg"));
+        EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
+        const std::string h264 = ports.Rtsp() + ".h264";
+        EXPECT_EQ(RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
+                             "stream=codec_name,width,height -of default=nw=1 '" + h264 + "'"),
+                  "codec_name=h264\nwidth=320\nheight=240\n");
+        EXPECT_GE(RtspPicturesIn3s(h264), 30);
         EXPECT_EQ(serving.Stop(), 0) << serving.err();
     }
 }

@@ -101,3 +101,35 @@ TEST(FrameTap, H264ReadersStartAtAKeyUnitWithTheParameterSets)
     EXPECT_EQ(slow->queued(), 1u);
     EXPECT_TRUE(slow->Take()->key);
 }
+
+// Whoever makes frames only while they are read hears when the first reader comes and the last goes; a
+// reader that asks for it starts with the units since the newest key unit, so its decoder has a picture at
+// once, and a run too long to keep waits for the next key unit.
+TEST(FrameTap, DemandAndTheRunSinceTheLastKeyUnit)
+{
+    FrameTap tap;
+    tap.SetActive(true);
+    std::vector<bool> told;
+    tap.SetDemandListener([&told](bool wanted) { told.push_back(wanted); });
+    const FrameTap::ReaderPtr a = tap.Subscribe(2);
+    const FrameTap::ReaderPtr b = tap.Subscribe(2);
+    tap.Unsubscribe(a);
+    EXPECT_EQ(told, std::vector<bool>{true});
+    tap.Unsubscribe(b);
+    tap.Unsubscribe(b); // twice is harmless and tells nothing more
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
+    Publish(tap, Codec::H264, kSlice); // before any key unit: nothing to start from
+    EXPECT_EQ(tap.Subscribe(4, {}, true)->queued(), 0u);
+    Publish(tap, Codec::H264, Join({kSps, kPps, kIdr}));
+    Publish(tap, Codec::H264, kSlice);
+    Publish(tap, Codec::H264, kSlice);
+    const FrameTap::ReaderPtr late = tap.Subscribe(1, {}, true);
+    ASSERT_EQ(late->queued(), 3u) << "the whole run, beyond the reader's own capacity";
+    EXPECT_TRUE(late->Take()->key);
+    EXPECT_EQ(tap.Subscribe(1)->queued(), 0u) << "an ordinary reader waits for what comes";
+
+    for (int i = 0; i < 400; ++i)
+        Publish(tap, Codec::H264, kSlice);
+    EXPECT_EQ(tap.Subscribe(1, {}, true)->queued(), 0u) << "a run beyond its bound is not kept";
+}

@@ -1,0 +1,122 @@
+#include "serve/TranscodedTap.h"
+
+#include "capture/LiveH264Encoder.h"
+#include "capture/Snapshot.h"
+#include "video/FramePipeline.h"
+
+#include <vector>
+
+namespace {
+
+// Camera frames a worker may fall behind by. An H.264 camera's reader also starts with the units since its
+// last key unit, beyond this.
+constexpr size_t kQueuedFrames = 30;
+
+// The pictures an encoder makes from, on the worker's thread: the newest decoded one.
+struct Decoded {
+    PicturePtr picture;
+    static void Keep(PicturePtr picture, void* self) { static_cast<Decoded*>(self)->picture = std::move(picture); }
+};
+
+} // namespace
+
+TranscodedTap::TranscodedTap(FrameTap& camera, TappedFrame::Codec made) : camera_(camera), made_(made)
+{
+    output_.SetActive(true);
+    output_.SetDemandListener([this](bool wanted) {
+        {
+            const std::lock_guard lock(mutex_);
+            wanted_ = wanted;
+        }
+        changed_.notify_all();
+    });
+    thread_ = std::thread([this] { Run(); });
+}
+
+TranscodedTap::~TranscodedTap()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void TranscodedTap::Run()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return wanted_ || stopping_; });
+            if (stopping_)
+                return;
+        }
+        Serve();
+    }
+}
+
+void TranscodedTap::Serve()
+{
+    // A new decoder and encoder for each time someone watches: the first picture made is a key unit.
+    FramePipeline decoder;
+    Decoded decoded;
+    decoder.frameCallback = &Decoded::Keep;
+    decoder.callbackUser = &decoded;
+    const bool fromH264 = made_ == TappedFrame::Codec::Jpeg;
+    if (fromH264)
+        decoder.SetupH264Decoder();
+    else
+        decoder.SetupMjpegDecoder();
+    LiveH264Encoder h264;
+
+    const FrameTap::ReaderPtr reader = camera_.Subscribe(
+        kQueuedFrames,
+        [this] {
+            {
+                const std::lock_guard lock(mutex_);
+                arrived_ = true;
+            }
+            changed_.notify_all();
+        },
+        fromH264);
+    {
+        // The reader may start with the units since the camera's last key unit.
+        const std::lock_guard lock(mutex_);
+        arrived_ = true;
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return arrived_ || !wanted_ || stopping_; });
+            if (!wanted_ || stopping_)
+                break;
+            arrived_ = false;
+        }
+        // Everything queued: an H.264 camera's units all go through the decoder, a JPEG camera's only the
+        // newest; then the newest picture is encoded once.
+        TappedFramePtr newest;
+        while (TappedFramePtr frame = reader->Take()) {
+            if (fromH264)
+                decoder.DecodeH264AccessUnit(frame->bytes.data(), static_cast<int>(frame->bytes.size()));
+            newest = std::move(frame);
+        }
+        if (!newest)
+            continue;
+        if (!fromH264)
+            decoder.DecodeFrame(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
+        const PicturePtr picture = std::move(decoded.picture);
+        if (!picture)
+            continue;
+        std::vector<uint8_t> bytes;
+        if (made_ == TappedFrame::Codec::Jpeg) {
+            if (const BitmapPtr bitmap = ToBitmap(*picture))
+                bytes = EncodeSnapshot(*bitmap);
+        } else {
+            bytes = h264.Encode(*picture);
+        }
+        if (!bytes.empty())
+            output_.Publish(made_, bytes.data(), bytes.size(), newest->arrival, picture->width, picture->height);
+    }
+    camera_.Unsubscribe(reader);
+}
