@@ -298,6 +298,7 @@ std::string CaptureUsageText(CaptureCommand command) {
                "Serves the camera to other programs on this computer (127.0.0.1 and ::1) and prints the\n"
                "addresses, until N seconds have passed or SIGINT or SIGTERM comes:\n"
                "  rtsp://127.0.0.1:8554/camera      the camera's own stream, not re-encoded\n"
+               "  rtsp://127.0.0.1:8554/camera.h264 H.264 for every camera\n"
                "  http://127.0.0.1:8081/            a page with the live picture\n"
                "  http://127.0.0.1:8081/stream.mjpeg, /snapshot.jpg, /status.json\n"
                "Clients stay connected while the camera drops and is dialled again.\n"
