@@ -5,10 +5,10 @@
 // 1. Added latency, in-process: a CameraServer fed through its frame tap with 1280x720 JPEGs at 25 a second,
 //    each stamped as it is published; an HTTP client on a socket notes when each part's last byte came,
 //    an RTSP client (GStreamer's rtspsrc, latency 0) when each picture's last RTP packet came.
-// 2. CPU: the simulator (family 9, 1280x720, 25 a second) and vindrel-capture serve as processes of their
-//    own; the serving process's CPU with 0, 1, 10 and 20 clients of each path (curl on stream.mjpeg;
-//    ffmpeg -c copy on the RTSP stream), and the anchor: ffmpeg -f mjpeg -i tcp://CAMERA -c copy -f mpjpeg
-//    -listen 1 http://... with one curl client.
+// 2. CPU: the simulator (family 9, JPEG, and family 5, H.264; 1280x720, 25 a second) and vindrel-capture
+//    serve as processes of their own; the serving process's CPU with 0, 1, 10 and 20 clients of each path
+//    (curl on stream.mjpeg; ffmpeg -c copy on /camera and /camera.h264), and the anchor: ffmpeg -f mjpeg (or
+//    h264) -i tcp://CAMERA -c copy -f mpjpeg (or mpegts) -listen 1 http://... with one curl client.
 #include "camsim/FrameSource.h"
 #include "serve/CameraServer.h"
 #include "support/FreePort.h"
@@ -173,7 +173,7 @@ void MeasureLatency()
         const std::vector<uint8_t>& jpeg = pictures[static_cast<size_t>(i) % pictures.size()];
         const auto now = Clock::now();
         sent.push_back(now);
-        tap.Publish(TappedFrame::Codec::Jpeg, jpeg.data(), jpeg.size(), now);
+        tap.Publish(TappedFrame::Codec::Jpeg, jpeg.data(), jpeg.size(), now, 1280, 720);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;
@@ -246,60 +246,86 @@ double CpuShare(pid_t pid, int seconds)
     return 100.0 * (CpuSeconds(pid) - before) / wall;
 }
 
-void MeasureCpu(int seconds)
+// The serving process's CPU for one camera of a family (9: JPEG, 5: H.264) at 1280x720 and 25 a second,
+// per path and client count, and the anchor: FFmpeg's command line relaying the same camera to one client
+// without re-encoding.
+void MeasureCpu(int family, int seconds)
 {
+    const bool h264Camera = family == 5;
+    const std::string familyText = std::to_string(family);
     const std::string commandPort = std::to_string(FreePort(SOCK_DGRAM));
     const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
-    const pid_t camera = Spawn({VINDREL_CAMSIM_BINARY, "--family", "9", "--size", "1280x720", "--fps", "25",
-                                "--command-port", commandPort, "--tcp-port", cameraPort, "--stream-at-once"});
+    const std::vector<std::string> cameraArgs{VINDREL_CAMSIM_BINARY, "--family", familyText, "--size", "1280x720",
+                                              "--fps", "25", "--command-port", commandPort, "--tcp-port", cameraPort,
+                                              "--stream-at-once"};
+    const pid_t camera = Spawn(cameraArgs);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string rtspPort = std::to_string(FreePort(SOCK_STREAM));
     const std::string httpPort = std::to_string(FreePort(SOCK_STREAM));
-    const pid_t serving = Spawn({VINDREL_CAPTURE, "serve", "--camera", "127.0.0.1", "--family", "9", "--command-port",
-                                 commandPort, "--stream-port", cameraPort, "--rtsp-port", rtspPort, "--http-port",
-                                 httpPort, "--max-clients", "64"});
+    const pid_t serving = Spawn({VINDREL_CAPTURE, "serve", "--camera", "127.0.0.1", "--family", familyText,
+                                 "--command-port", commandPort, "--stream-port", cameraPort, "--rtsp-port", rtspPort,
+                                 "--http-port", httpPort, "--max-clients", "64"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string mjpeg = "http://127.0.0.1:" + httpPort + "/stream.mjpeg";
     const std::string rtsp = "rtsp://127.0.0.1:" + rtspPort + "/camera";
-    std::printf("family 9 1280x720 at 25 pictures/s, %d s each; CPU of the serving process, %% of a core:\n", seconds);
+    std::printf("family %d (%s) 1280x720 at 25 pictures/s, %d s each; CPU of the serving process, %% of a core:\n",
+                family, h264Camera ? "H.264" : "JPEG", seconds);
     const double idle = CpuShare(serving, seconds);
     std::printf("  0 clients: %.2f%%\n", idle);
-    double oneHttp = 0;
-    for (const char* path : {"HTTP stream.mjpeg", "RTSP /camera"}) {
-        const bool http = path[0] == 'H';
+    struct Path {
+        const char* name;
+        bool http;
+        std::string url;
+        bool own; // the camera's own stream, not made anew
+    };
+    const Path paths[] = {
+        {"HTTP stream.mjpeg", true, mjpeg, !h264Camera},
+        {"RTSP /camera", false, rtsp, true},
+        {"RTSP /camera.h264", false, rtsp + ".h264", h264Camera},
+    };
+    double ownOne = 0;
+    for (const Path& path : paths) {
+        if (h264Camera && path.url == rtsp + ".h264")
+            continue; // the same stream as /camera
         std::vector<pid_t> clients;
         for (const int count : {1, 10, 20}) {
             while (static_cast<int>(clients.size()) < count)
-                clients.push_back(http ? Spawn({"curl", "-s", "-o", "/dev/null", mjpeg})
-                                       : Spawn({"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", rtsp, "-c", "copy",
-                                                "-f", "null", "-"}));
+                clients.push_back(path.http ? Spawn({"curl", "-s", "-o", "/dev/null", path.url})
+                                            : Spawn({"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", path.url,
+                                                     "-c", "copy", "-f", "null", "-"}));
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const double share = CpuShare(serving, seconds);
-            if (http && count == 1)
-                oneHttp = share;
-            std::printf("  %s, %2d clients: %.2f%% (%.3f%% per client above none)\n", path, count, share,
-                        (share - idle) / count);
+            // Set beside the anchor: the camera's own stream in the relay's protocol's place.
+            const bool besideAnchor = path.own && (h264Camera ? !path.http : path.http);
+            if (besideAnchor && count == 1)
+                ownOne = share;
+            std::printf("  %s%s, %2d clients: %.2f%% (%.3f%% per client above none)\n", path.name,
+                        path.own ? "" : " (made while watched)", count, share, (share - idle) / count);
         }
         for (const pid_t client : clients)
             End(client);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    const double idleAfter = CpuShare(serving, seconds);
+    std::printf("  0 clients again: %.2f%%\n", idleAfter);
     End(serving);
     End(camera);
 
     // The anchor: FFmpeg relaying the same camera to one client without re-encoding.
-    const pid_t direct = Spawn({VINDREL_CAMSIM_BINARY, "--family", "9", "--size", "1280x720", "--fps", "25",
-                                "--command-port", commandPort, "--tcp-port", cameraPort, "--stream-at-once"});
+    const pid_t direct = Spawn(cameraArgs);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string relayPort = std::to_string(FreePort(SOCK_STREAM));
-    const pid_t relay = Spawn({"ffmpeg", "-nostdin", "-f", "mjpeg", "-i", "tcp://127.0.0.1:" + cameraPort, "-c", "copy",
-                               "-f", "mpjpeg", "-listen", "1", "http://127.0.0.1:" + relayPort});
+    const pid_t relay = Spawn({"ffmpeg", "-nostdin", "-f", h264Camera ? "h264" : "mjpeg", "-i",
+                               "tcp://127.0.0.1:" + cameraPort, "-c", "copy", "-f", h264Camera ? "mpegts" : "mpjpeg",
+                               "-listen", "1", "http://127.0.0.1:" + relayPort});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const pid_t client = Spawn({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + relayPort});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double anchor = CpuShare(relay, seconds);
-    std::printf("  anchor, ffmpeg -c copy -f mpjpeg relay, 1 client: %.2f%%; ours with 1 HTTP client: %.2f%%, "
-                "ratio %.2f\n",
-                anchor, oneHttp, anchor > 0 ? oneHttp / anchor : 0.0);
+    std::printf("  anchor, ffmpeg -c copy -f %s relay, 1 client: %.2f%%; ours with 1 client of the camera's own "
+                "stream (%s): %.2f%%, ratio %.2f\n",
+                h264Camera ? "mpegts" : "mpjpeg", anchor, h264Camera ? "RTSP" : "HTTP", ownOne,
+                anchor > 0 ? ownOne / anchor : 0.0);
     End(client);
     End(relay);
     End(direct);
@@ -312,6 +338,7 @@ int main(int argc, char** argv)
     gst_init(&argc, &argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     MeasureLatency();
-    MeasureCpu(seconds);
+    MeasureCpu(9, seconds);
+    MeasureCpu(5, seconds);
     return 0;
 }

@@ -38,7 +38,7 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
         rtsp_ = std::make_unique<RtspService>(
             std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec}, {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients);
-        http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, clients_, options_.maxClients);
+        http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, context_.get(), failure) &&
                         http_->Listen(options_.listen, options_.httpPort, failure);
         listening.set_value(failure);
@@ -90,5 +90,5 @@ std::string CameraServer::HttpUrl() const
 
 int CameraServer::clients() const
 {
-    return clients_.load();
+    return clients_->load();
 }

@@ -41,7 +41,8 @@ class CameraServer {
     FrameTap& tap_;
     CameraStatusSource status_;
     ServeOptions options_;
-    std::atomic<int> clients_{0};
+    // Shared with whatever of the RTSP server's may still tell a client's end after the server has gone.
+    std::shared_ptr<std::atomic<int>> clients_ = std::make_shared<std::atomic<int>>(0);
     // Made by Start, used on the server's thread, released by Stop after the thread has ended.
     MainContextPtr context_;
     MainLoopPtr loop_;

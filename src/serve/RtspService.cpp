@@ -1,10 +1,13 @@
 #include "serve/RtspService.h"
 
+#include "serve/LoopWaker.h"
+
 #include <gst/app/gstappsrc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -28,21 +31,25 @@ bool StartsWithParameterSets(const TappedFrame& frame)
     return false;
 }
 
-// One media's feed: the tap's frames into its appsrc, pushed on the receive thread as they come.
+// One media's feed: the tap's frames into its appsrc, pushed on the tap's thread as they come. The media
+// may go on any of GStreamer's threads, even after the service has closed, so the feed never touches the
+// tap itself: its subscription is ended on the loop's thread (see Shared).
 struct Feed {
-    FrameTap& tap;
     GstElement* appsrc; // a reference of our own
     FrameTap::ReaderPtr reader;
-    // Receive thread only: whether a frame went in, and for JPEG the size the caps say (the payloader takes
-    // it from there, not from the picture).
+    // Told when the feed goes, so that its subscription ends soon.
+    std::weak_ptr<LoopWaker> gone;
+    // The tap's thread only: whether a frame went in, and for JPEG the size the caps say (the payloader
+    // takes it from there, not from the picture).
     bool started = false;
     int width = 0;
     int height = 0;
 
-    Feed(FrameTap& t, GstElement* source) : tap(t), appsrc(GST_ELEMENT(gst_object_ref(source))) {}
+    explicit Feed(GstElement* source) : appsrc(GST_ELEMENT(gst_object_ref(source))) {}
     ~Feed()
     {
-        tap.Unsubscribe(reader);
+        if (const std::shared_ptr<LoopWaker> waker = gone.lock())
+            waker->Wake();
         gst_object_unref(appsrc);
     }
     Feed(const Feed&) = delete;
@@ -78,9 +85,39 @@ struct Feed {
 
 } // namespace
 
-RtspService::RtspService(std::vector<Mount> mounts, std::atomic<int>& clients, int maxClients)
-    : mountList_(std::move(mounts)), clients_(clients), maxClients_(maxClients)
+struct RtspService::Shared {
+    std::shared_ptr<std::atomic<int>> clients;
+    int maxClients = 0;
+    // Ends the subscriptions of feeds that went, on the loop's thread.
+    std::shared_ptr<LoopWaker> pruner;
+
+    struct Subscription {
+        FrameTap* tap;
+        FrameTap::ReaderPtr reader;
+        std::weak_ptr<Feed> feed;
+    };
+    std::mutex mutex;
+    std::vector<Subscription> subscriptions; // guarded by mutex
+    bool closed = false;                     // guarded by mutex: no tap may be touched any more
+
+    // Ends the subscriptions whose feed went, or every one (Close).
+    void Prune(bool all)
+    {
+        const std::lock_guard lock(mutex);
+        std::erase_if(subscriptions, [all](const Subscription& s) {
+            if (!all && !s.feed.expired())
+                return false;
+            s.tap->Unsubscribe(s.reader);
+            return true;
+        });
+    }
+};
+
+RtspService::RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients)
+    : mountList_(std::move(mounts)), shared_(std::make_shared<Shared>())
 {
+    shared_->clients = std::move(clients);
+    shared_->maxClients = maxClients;
 }
 
 RtspService::~RtspService()
@@ -90,6 +127,7 @@ RtspService::~RtspService()
 
 bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error)
 {
+    shared_->pruner = std::make_shared<LoopWaker>(context, [shared = shared_.get()] { shared->Prune(false); });
     mounts_.reset(gst_rtsp_mount_points_new());
     for (const Mount& mount : mountList_) {
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
@@ -104,7 +142,10 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         // The media tells its feed's tap; the mount outlives every media of its factory.
         g_object_set_data(G_OBJECT(factory), "vindrel-tap", &mount.tap);
-        g_signal_connect(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure), nullptr);
+        g_signal_connect_data(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure),
+                              new std::shared_ptr<Shared>(shared_),
+                              [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
+                              static_cast<GConnectFlags>(0));
         gst_rtsp_mount_points_add_factory(mounts_.get(), mount.path.c_str(), factory); // takes the factory
     }
 
@@ -115,7 +156,10 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
         gst_rtsp_server_set_address(server.get(), where.c_str());
         gst_rtsp_server_set_service(server.get(), std::to_string(port).c_str());
         gst_rtsp_server_set_mount_points(server.get(), mounts_.get());
-        g_signal_connect(server.get(), "client-connected", G_CALLBACK(&RtspService::OnClientConnected), this);
+        g_signal_connect_data(server.get(), "client-connected", G_CALLBACK(&RtspService::OnClientConnected),
+                              new std::shared_ptr<Shared>(shared_),
+                              [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
+                              static_cast<GConnectFlags>(0));
         GError* raw = nullptr;
         SourcePtr source(gst_rtsp_server_create_source(server.get(), nullptr, &raw));
         const ErrorPtr failed(raw);
@@ -152,11 +196,19 @@ void RtspService::Close()
     }
     servers_.clear();
     mounts_.reset();
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+    }
+    shared_->Prune(true);
+    if (shared_->pruner)
+        shared_->pruner->Disable();
 }
 
-void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
+void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
 {
-    FrameTap& tap = *static_cast<FrameTap*>(g_object_get_data(G_OBJECT(factory), "vindrel-tap"));
+    Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
+    auto* tap = static_cast<FrameTap*>(g_object_get_data(G_OBJECT(factory), "vindrel-tap"));
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
     gst_object_unref(bin);
@@ -164,27 +216,40 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* m
         return;
     g_object_set(appsrc, "max-buffers", static_cast<guint64>(kQueuedPictures), "leaky-type", 2 /* downstream */,
                  "block", FALSE, nullptr);
-    auto feed = std::make_shared<Feed>(tap, appsrc);
+    auto feed = std::make_shared<Feed>(appsrc);
     gst_object_unref(appsrc);
+    feed->gone = shared.pruner;
     std::weak_ptr<Feed> weak = feed;
-    feed->reader = tap.Subscribe(kQueuedPictures, [weak] {
-        if (const std::shared_ptr<Feed> alive = weak.lock())
-            while (const TappedFramePtr frame = alive->reader->Take())
-                alive->Push(frame);
-    });
-    // The media keeps its feed; when it goes, the feed stops taking frames.
+    {
+        const std::lock_guard lock(shared.mutex);
+        if (shared.closed)
+            return;
+        feed->reader = tap->Subscribe(kQueuedPictures, [weak] {
+            if (const std::shared_ptr<Feed> alive = weak.lock())
+                while (const TappedFramePtr frame = alive->reader->Take())
+                    alive->Push(frame);
+        });
+        shared.subscriptions.push_back({tap, feed->reader, weak});
+    }
+    // The media keeps its feed; when it goes, the feed's subscription is ended.
     g_object_set_data_full(G_OBJECT(media), "vindrel-feed", new std::shared_ptr<Feed>(std::move(feed)),
                            [](gpointer held) { delete static_cast<std::shared_ptr<Feed>*>(held); });
 }
 
 void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
-    auto& self = *static_cast<RtspService*>(data);
-    if (self.clients_.load() >= self.maxClients_) {
+    const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+    if (shared->clients->load() >= shared->maxClients) {
         gst_rtsp_client_close(client);
         return;
     }
-    ++self.clients_;
-    g_signal_connect_swapped(client, "closed", G_CALLBACK(+[](gpointer d) { --static_cast<RtspService*>(d)->clients_; }),
-                             &self);
+    ++*shared->clients;
+    // The counter outlives the service for a client that ends later.
+    g_signal_connect_data(
+        client, "closed", G_CALLBACK(+[](GstRTSPClient*, gpointer held) {
+            --**static_cast<std::shared_ptr<std::atomic<int>>*>(held);
+        }),
+        new std::shared_ptr<std::atomic<int>>(shared->clients),
+        [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(held); },
+        static_cast<GConnectFlags>(0));
 }

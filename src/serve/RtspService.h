@@ -6,6 +6,7 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,23 +21,26 @@ class RtspService {
         TappedFrame::Codec codec;
     };
 
-    RtspService(std::vector<Mount> mounts, std::atomic<int>& clients, int maxClients);
+    RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients);
     ~RtspService();
     RtspService(const RtspService&) = delete;
     RtspService& operator=(const RtspService&) = delete;
 
     // Attaches the server to context. Empty address: 127.0.0.1 and ::1.
     bool Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error);
-    // On the loop's thread: closes every client and stops listening.
+    // On the loop's thread: closes every client, stops listening and lets go of every tap.
     void Close();
 
+    // What GStreamer's threads may still reach after Close: its media and clients can end later, on
+    // threads of its own.
+    struct Shared;
+
   private:
-    static void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer self);
-    static void OnClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer self);
+    static void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer shared);
+    static void OnClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer shared);
 
     const std::vector<Mount> mountList_;
-    std::atomic<int>& clients_;
-    const int maxClients_;
+    std::shared_ptr<Shared> shared_;
     GObjectPtr<GstRTSPMountPoints> mounts_;
     std::vector<GObjectPtr<GstRTSPServer>> servers_;
     std::vector<SourcePtr> sources_;
