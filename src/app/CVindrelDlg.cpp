@@ -6,6 +6,8 @@
 #include "app/MyCStatic.h"
 #include "app/PictureTrouble.h"
 #include "app/RecordSizeChoice.h"
+#include "serve/CameraServer.h"
+#include "serve/TapStatus.h"
 #include "app/SingleInstance.h"
 #include "app/StartProblem.h"
 #include "app/StatusLine.h"
@@ -24,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QActionGroup>
+#include <QClipboard>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -171,6 +174,13 @@ void CVindrelDlg::RestoreSettings() {
     if (!m_recordSizeGiven)
         m_recordSize = ParseRecordSize(m_settings->value(QStringLiteral("record/size")).toString().toStdString())
                            .value_or(RecordSize::Standard);
+    const auto port = [this](const char* key, uint16_t fallback) {
+        const int value = m_settings->value(QString::fromUtf8(key), fallback).toInt();
+        return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
+    };
+    m_share.on = m_settings->value(QStringLiteral("share/on")).toBool();
+    m_share.rtspPort = port("share/rtspPort", ShareSettings{}.rtspPort);
+    m_share.httpPort = port("share/httpPort", ShareSettings{}.httpPort);
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
@@ -561,6 +571,17 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
+    QAction* share = menu.addAction(QStringLiteral("Share the picture..."));
+    connect(share, &QAction::triggered, this, [this] {
+        if (const std::optional<ShareSettings> chosen = AskShareSettings(this, m_share))
+            SetSharing(*chosen);
+    });
+    if (m_server) {
+        QAction* copy = menu.addAction(QStringLiteral("Copy the shared addresses"));
+        connect(copy, &QAction::triggered, this, [this] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(m_server->RtspUrl() + "\n" + m_server->HttpUrl()));
+        });
+    }
     menu.addSeparator();
     QAction* left = menu.addAction(QStringLiteral("Rotate left"));
     left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
@@ -664,6 +685,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
         m_streaming = true;
         m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
         ShowStreamingState();
+        StartSharing();
         return;
     case Kind::StartFailed:
         // Its thread has ended; collected here so that what it wrote into the client is ours to read.
@@ -676,6 +698,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
     case Kind::Lost:
         m_reconnecting = true;
         m_picturesAtDrop = m_picturesReceived.load();
+        SetAway(event.hungUp ? "camera lost: it hung up" : "camera lost: no picture for 3 s");
         return;
     case Kind::Waiting:
         m_statusLine->Show(QStringLiteral("Lost %1: reconnecting in %2 s (try %3)...")
@@ -695,6 +718,8 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
 }
 
 void CVindrelDlg::StopKeeper() {
+    // The server reads the client's tap; it goes first.
+    StopSharing();
     // The keeper stops the client, its stream and its recording; it exists exactly when the client does.
     if (m_keeper)
         m_keeper->Stop();
@@ -922,6 +947,7 @@ void CVindrelDlg::OnStatusTick() {
         if (pictures == m_picturesAtDrop)
             return;
         m_reconnecting = false;
+        SetAway({});
     }
     const QString camera = QString::fromStdString(m_streamCamera);
     // Pictures that come but cannot be shown are said for what they are, not taken for a silent camera.
@@ -966,6 +992,8 @@ void CVindrelDlg::OnStatusTick() {
         losses += QStringLiteral(", %1 frames lost").arg(lost);
     if (dropped > 0)
         losses += QStringLiteral(", %1 dropped").arg(dropped);
+    if (m_server)
+        losses += QStringLiteral("; shared at %1").arg(sharedAddresses());
     m_statusLine->Show(QStringLiteral("Streaming from %1: %2x%3, %4 pictures/s%5")
                            .arg(camera)
                            .arg(picture->width)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PictureTrouble.h"
+#include "app/ShareDialog.h"
 #include "app/WindowLayout.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 class CAboutDlg;
+class CameraServer;
 class InstanceMarker;
 class MyCStatic;
 class QLabel;
@@ -35,6 +37,7 @@ class QMenu;
 class QSettings;
 class QPushButton;
 class StatusLine;
+class TapStatus;
 
 // Control ids of the window template; each widget carries its id as objectName.
 namespace ControlId {
@@ -146,6 +149,12 @@ class CVindrelDlg : public QDialog {
     bool SetMediaFolder(const QString& folder);
     // The window's context menu: About, Media folder..., and the picture's orientation.
     void FillContextMenu(QMenu& menu);
+    // Shares the camera's picture with other programs (RTSP and HTTP on this computer) while it streams, or
+    // stops sharing it; remembered.
+    void SetSharing(const ShareSettings& settings);
+    const ShareSettings& sharing() const { return m_share; }
+    // Where the picture is shared now ("rtsp://... and http://..."); empty while it is not.
+    QString sharedAddresses() const;
     // Fullscreen shows the video area alone on the whole screen; leaving it restores the window.
     void SetFullScreen(bool on);
     bool fullScreen() const { return m_fullScreen; }
@@ -200,6 +209,11 @@ class CVindrelDlg : public QDialog {
     void ShowStreamingState();
     void ShowStoppedState();
     void OnStatusTick();
+    // Serving the stream that runs, when sharing is on (WindowSharing.cpp); a port that cannot be had is told.
+    void StartSharing();
+    void StopSharing();
+    // Why the camera is away, for those watching the shared picture; empty while it streams.
+    void SetAway(std::string reason);
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
@@ -211,6 +225,13 @@ class CVindrelDlg : public QDialog {
     // Starts the client off the window thread and starts it again when the camera drops; made and
     // destroyed with the client, before and after it.
     std::unique_ptr<StreamKeeper> m_keeper;
+    ShareSettings m_share;
+    // While the picture is shared: the server of the client's tap, and what it tells of the camera (read on
+    // the server's thread). Both go before the client.
+    std::unique_ptr<TapStatus> m_tapStatus;
+    std::unique_ptr<CameraServer> m_server;
+    std::mutex m_awayMutex;
+    std::string m_away; // guarded by m_awayMutex
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;

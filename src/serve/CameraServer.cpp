@@ -1,5 +1,6 @@
 #include "serve/CameraServer.h"
 
+#include "serve/GlibHandles.h"
 #include "serve/HttpService.h"
 #include "serve/RtspService.h"
 #include "serve/TranscodedTap.h"
@@ -7,6 +8,11 @@
 #include <gst/gst.h>
 
 #include <future>
+
+struct CameraServer::Loop {
+    MainContextPtr context{g_main_context_new()};
+    MainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+};
 
 CameraServer::CameraServer(FrameTap& tap, CameraStatusSource status) : tap_(tap), status_(std::move(status)) {}
 
@@ -23,8 +29,7 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     }
     gst_init(nullptr, nullptr);
     options_ = options;
-    context_.reset(g_main_context_new());
-    loop_.reset(g_main_loop_new(context_.get(), FALSE));
+    loop_ = std::make_unique<Loop>();
     tap_.SetActive(true);
     const bool h264Camera = options_.codec == TappedFrame::Codec::H264;
     transcoded_ = std::make_unique<TranscodedTap>(tap_, h264Camera ? TappedFrame::Codec::Jpeg : TappedFrame::Codec::H264);
@@ -33,31 +38,30 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     std::promise<std::string> listening;
     std::future<std::string> outcome = listening.get_future();
     thread_ = std::thread([this, &listening, h264, jpegs, h264Camera] {
-        g_main_context_push_thread_default(context_.get());
+        g_main_context_push_thread_default(loop_->context.get());
         std::string failure;
         rtsp_ = std::make_unique<RtspService>(
             std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec}, {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients);
         http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
-        const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, context_.get(), failure) &&
+        const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, loop_->context.get(), failure) &&
                         http_->Listen(options_.listen, options_.httpPort, failure);
         listening.set_value(failure);
         if (up)
-            g_main_loop_run(loop_.get());
+            g_main_loop_run(loop_->loop.get());
         // Clients are let go on the thread they were served on.
         http_->Close();
         rtsp_->Close();
-        while (g_main_context_iteration(context_.get(), FALSE)) {
+        while (g_main_context_iteration(loop_->context.get(), FALSE)) {
         }
         http_.reset();
         rtsp_.reset();
-        g_main_context_pop_thread_default(context_.get());
+        g_main_context_pop_thread_default(loop_->context.get());
     });
     error = outcome.get();
     if (!error.empty()) {
         thread_.join();
         loop_.reset();
-        context_.reset();
         return false;
     }
     return true;
@@ -67,11 +71,12 @@ void CameraServer::Stop()
 {
     if (!thread_.joinable())
         return;
-    g_main_loop_quit(loop_.get());
-    g_main_context_wakeup(context_.get());
+    g_main_loop_quit(loop_->loop.get());
+    g_main_context_wakeup(loop_->context.get());
     thread_.join();
     loop_.reset();
-    context_.reset();
+    // Nobody reads the tap any more: the camera's frames need not be copied into it.
+    tap_.SetActive(false);
 }
 
 std::string CameraServer::RtspUrl() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "serve/GlibHandles.h"
 #include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
 
@@ -43,9 +42,10 @@ class CameraServer {
     ServeOptions options_;
     // Shared with whatever of the RTSP server's may still tell a client's end after the server has gone.
     std::shared_ptr<std::atomic<int>> clients_ = std::make_shared<std::atomic<int>>(0);
-    // Made by Start, used on the server's thread, released by Stop after the thread has ended.
-    MainContextPtr context_;
-    MainLoopPtr loop_;
+    // GLib's context and loop: made by Start, used on the server's thread, released by Stop after the thread
+    // has ended. Kept out of this header, whose users need not see GLib.
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
     // The camera's pictures in the codec it does not send; made by Start and kept until the server goes,
     // so that it outlives every media and stream that reads it.
     std::unique_ptr<TranscodedTap> transcoded_;

@@ -14,7 +14,7 @@ namespace apptest {
 // finds it through the real discovery and presses Start; unless told not to, waits until the stream is set
 // up (Start connects off the window thread).
 inline std::unique_ptr<CVindrelDlg> OpenStreamingWindow(std::unique_ptr<camsim::CameraSimulator>& camera,
-                                                        bool waitForStream = true) {
+                                                        bool waitForStream = true, QString settingsFile = {}) {
     const uint16_t udpPort = FreePort(SOCK_DGRAM);
     camsim::SimOptions options;
     options.family = 8;
@@ -24,6 +24,7 @@ inline std::unique_ptr<CVindrelDlg> OpenStreamingWindow(std::unique_ptr<camsim::
         qFatal("simulator: %s", camera->error().c_str());
     CVindrelDlg::Options window;
     window.link = LinkConfig::Loopback("192.168.29.100", camera->commandPort(), camera->tcpPort(), udpPort);
+    window.settingsFile = std::move(settingsFile);
     auto dialog = std::make_unique<CVindrelDlg>(std::move(window));
     dialog->show();
     QTest::mouseClick(Button(*dialog, ControlId::Start), Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include "capture/Snapshot.h"
 #include "serve/CameraServer.h"
 #include "serve/StatusJson.h"
+#include "serve/TapStatus.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,28 +311,6 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
     return kStatusOk;
 }
 
-// The camera's pictures per second over the last stretch, for status.json; asked on the server's thread.
-class RateMeter {
-  public:
-    double Rate(uint64_t count) {
-        const std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - at_).count();
-        if (seconds >= 1.0) {
-            rate_ = at_ == Clock::time_point{} ? 0 : static_cast<double>(count - count_) / seconds;
-            count_ = count;
-            at_ = now;
-        }
-        return rate_;
-    }
-
-  private:
-    std::mutex mutex_;
-    Clock::time_point at_{};
-    uint64_t count_ = 0;
-    double rate_ = 0;
-};
-
 int Serve(const CaptureOptions& options, StopSignals& signals) {
     CameraSession session(options, signals);
     // What is served is the camera's own stream; nothing here needs its pixels.
@@ -344,24 +323,8 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     serving.httpPort = options.httpPort;
     serving.maxClients = static_cast<int>(options.maxClients);
     serving.codec = client.family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
-    RateMeter rate;
-    // Started now, so that the first status a client asks for already has a rate to tell.
-    FrameTap& tap = client.pipeline.tap;
-    rate.Rate(tap.published());
-    const std::string camera = session.Describe();
-    const CameraFamily family = client.family;
-    CameraServer server(tap, [&session, &rate, &tap, camera, family] {
-        CameraStatus status;
-        status.camera = camera;
-        status.family = family;
-        if (const TappedFramePtr frame = tap.Latest()) {
-            status.width = frame->width;
-            status.height = frame->height;
-        }
-        status.picturesPerSecond = rate.Rate(tap.published());
-        status.away = session.AwayReason();
-        return status;
-    });
+    TapStatus status(client.pipeline.tap, session.Describe(), client.family);
+    CameraServer server(client.pipeline.tap, [&session, &status] { return status.Now(session.AwayReason()); });
     std::string error;
     if (!server.Start(serving, error))
         return Fail(kStatusPortTaken, error);

@@ -1,0 +1,56 @@
+#include "app/ShareDialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+QSpinBox* PortBox(uint16_t port, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(1, 65535);
+    box->setValue(port);
+    return box;
+}
+
+} // namespace
+
+std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettings& current)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Share the picture"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* share = new QCheckBox(QStringLiteral("Share the picture with other programs on this computer"), &dialog);
+    share->setChecked(current.on);
+    layout->addWidget(share);
+    auto* form = new QFormLayout;
+    QSpinBox* rtsp = PortBox(current.rtspPort, &dialog);
+    QSpinBox* http = PortBox(current.httpPort, &dialog);
+    form->addRow(QStringLiteral("RTSP port:"), rtsp);
+    form->addRow(QStringLiteral("HTTP port:"), http);
+    layout->addLayout(form);
+    auto* where = new QLabel(&dialog);
+    where->setWordWrap(true);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    const auto tell = [where, rtsp, http] {
+        where->setText(QStringLiteral("Players find it at rtsp://127.0.0.1:%1/camera, browsers at "
+                                      "http://127.0.0.1:%2/ while the camera streams.")
+                           .arg(rtsp->value())
+                           .arg(http->value()));
+    };
+    tell();
+    QObject::connect(rtsp, &QSpinBox::valueChanged, where, tell);
+    QObject::connect(http, &QSpinBox::valueChanged, where, tell);
+    layout->addWidget(where);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return ShareSettings{share->isChecked(), static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value())};
+}

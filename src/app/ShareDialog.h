@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <optional>
+
+// Whether the window shares its camera's picture with other programs on this computer, and on which ports
+// (those of vindrel-capture serve); remembered between runs.
+struct ShareSettings {
+    bool on = false;
+    uint16_t rtspPort = 8554;
+    uint16_t httpPort = 8081;
+    bool operator==(const ShareSettings&) const = default;
+};
+
+// Asks whether and where to share the picture; the choice, or nothing when the user cancelled.
+std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettings& current);

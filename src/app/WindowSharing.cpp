@@ -1,0 +1,76 @@
+// The window's camera shared with other programs: the same server as vindrel-capture serve, on the
+// client's frame tap, while the camera streams.
+#include "app/CVindrelDlg.h"
+#include "app/StatusLine.h"
+#include "serve/CameraServer.h"
+#include "serve/TapStatus.h"
+
+#include <QSettings>
+
+void CVindrelDlg::SetSharing(const ShareSettings& settings) {
+    const bool changed = !(settings == m_share);
+    m_share = settings;
+    if (m_settings) {
+        m_settings->setValue(QStringLiteral("share/on"), m_share.on);
+        m_settings->setValue(QStringLiteral("share/rtspPort"), m_share.rtspPort);
+        m_settings->setValue(QStringLiteral("share/httpPort"), m_share.httpPort);
+        m_settings->sync();
+    }
+    if (!changed && (m_server || !m_share.on))
+        return;
+    StopSharing();
+    if (!m_share.on) {
+        ShowNotice(QStringLiteral("The picture is no longer shared."));
+        return;
+    }
+    if (m_streaming)
+        StartSharing();
+    else
+        ShowNotice(QStringLiteral("The picture will be shared while the camera streams."));
+}
+
+void CVindrelDlg::StartSharing() {
+    if (!m_client || !m_share.on || m_server)
+        return;
+    m_tapStatus = std::make_unique<TapStatus>(m_client->pipeline.tap, m_streamCamera, m_client->family);
+    m_server = std::make_unique<CameraServer>(m_client->pipeline.tap, [this] {
+        std::string away;
+        {
+            const std::lock_guard lock(m_awayMutex);
+            away = m_away;
+        }
+        return m_tapStatus->Now(std::move(away));
+    });
+    ServeOptions options;
+    options.rtspPort = m_share.rtspPort;
+    options.httpPort = m_share.httpPort;
+    options.codec = m_client->family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
+    std::string error;
+    if (!m_server->Start(options, error)) {
+        m_server.reset();
+        m_tapStatus.reset();
+        ShowProblem(QStringLiteral("The picture cannot be shared: %1.").arg(QString::fromStdString(error)));
+        return;
+    }
+    ShowNotice(QStringLiteral("Sharing the picture at %1").arg(sharedAddresses()));
+}
+
+void CVindrelDlg::StopSharing() {
+    if (m_server)
+        m_server->Stop();
+    m_server.reset();
+    m_tapStatus.reset();
+    SetAway({});
+}
+
+void CVindrelDlg::SetAway(std::string reason) {
+    const std::lock_guard lock(m_awayMutex);
+    m_away = std::move(reason);
+}
+
+QString CVindrelDlg::sharedAddresses() const {
+    if (!m_server)
+        return {};
+    return QStringLiteral("%1 and %2")
+        .arg(QString::fromStdString(m_server->RtspUrl()), QString::fromStdString(m_server->HttpUrl()));
+}

@@ -1,0 +1,120 @@
+// The window shares its camera's picture: the same server as vindrel-capture serve, reached by real
+// clients (curl, ffprobe) while the camera streams, its addresses on the status line and copyable, the
+// choice remembered, a port that cannot be had told in plain words.
+#include "AppTestSupport.h"
+#include "StreamingWindow.h"
+
+#include "capture/CaptureTestSupport.h"
+#include "platform/UniqueFd.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace apptest;
+
+class ShareTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<camsim::CameraSimulator> m_camera;
+
+    QString SettingsFile() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
+
+    static QStringList MenuEntries(CVindrelDlg& dialog) {
+        QMenu menu;
+        dialog.FillContextMenu(menu);
+        QStringList entries;
+        for (const QAction* action : menu.actions())
+            entries << action->text();
+        return entries;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
+    }
+
+    void cleanup() { m_camera.reset(); }
+
+    void sharedWhileStreamingAndRemembered() {
+        const ShareSettings chosen{true, FreePort(SOCK_STREAM), FreePort(SOCK_STREAM)};
+        const std::string http = "http://127.0.0.1:" + std::to_string(chosen.httpPort) + "/";
+        const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(chosen.rtspPort) + "/camera";
+        {
+            std::unique_ptr<CVindrelDlg> dialog = OpenStreamingWindow(m_camera, true, SettingsFile());
+            QVERIFY(dialog->sharedAddresses().isEmpty());
+            QVERIFY(MenuEntries(*dialog).contains(QStringLiteral("Share the picture...")));
+            dialog->SetSharing(chosen);
+            QCOMPARE(dialog->sharedAddresses(), QString::fromStdString(rtsp + " and " + http));
+            // The streaming line keeps the addresses in view.
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().contains(QString::fromStdString("shared at " + rtsp)), 5000);
+
+            QTRY_VERIFY_WITH_TIMEOUT(RunCommand("curl -s -m 5 " + http + "status.json").find("\"width\":640") !=
+                                         std::string::npos,
+                                     5000);
+            const std::string status = RunCommand("curl -s -m 5 " + http + "status.json");
+            QVERIFY2(status.find("\"family\":8") != std::string::npos, status.c_str());
+            QVERIFY2(status.find("\"away\":false") != std::string::npos, status.c_str());
+            QCOMPARE(RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
+                                "stream=codec_name,width,height -of default=nw=1 '" + rtsp + "'"),
+                     std::string("codec_name=mjpeg\nwidth=640\nheight=480\n"));
+
+            QVERIFY(MenuEntries(*dialog).contains(QStringLiteral("Copy the shared addresses")));
+            QMenu menu;
+            dialog->FillContextMenu(menu);
+            for (QAction* action : menu.actions())
+                if (action->text() == QStringLiteral("Copy the shared addresses"))
+                    action->trigger();
+            QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(rtsp + "\n" + http));
+
+            // Stop ends the sharing with the stream; the next Start shares again.
+            QTest::mouseClick(Button(*dialog, ControlId::Stop), Qt::LeftButton);
+            QVERIFY(dialog->sharedAddresses().isEmpty());
+            QCOMPARE(RunCommand("curl -s -m 2 -o /dev/null -w '%{http_code}' " + http), std::string("000"));
+            QTest::mouseClick(Button(*dialog, ControlId::Start), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->sharedAddresses().isEmpty(), 10000);
+            dialog->OnCancel();
+        }
+        // The choice is remembered; turned off, nothing is served any more.
+        std::unique_ptr<CVindrelDlg> dialog = OpenStreamingWindow(m_camera, true, SettingsFile());
+        QVERIFY(dialog->sharing() == chosen);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->sharedAddresses().isEmpty(), 10000);
+        dialog->SetSharing({false, chosen.rtspPort, chosen.httpPort});
+        QVERIFY(dialog->sharedAddresses().isEmpty());
+        QCOMPARE(dialog->statusText(), QStringLiteral("The picture is no longer shared."));
+        QCOMPARE(RunCommand("curl -s -m 2 -o /dev/null -w '%{http_code}' " + http), std::string("000"));
+        dialog->OnCancel();
+    }
+
+    void aTakenPortIsTold() {
+        // Another program holds the RTSP port.
+        const UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0);
+        QVERIFY(::listen(taken.get(), 1) == 0);
+        socklen_t length = sizeof where;
+        QVERIFY(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&where), &length) == 0);
+        const uint16_t port = ntohs(where.sin_port);
+
+        std::unique_ptr<CVindrelDlg> dialog = OpenStreamingWindow(m_camera);
+        dialog->SetSharing({true, port, FreePort(SOCK_STREAM)});
+        QVERIFY(dialog->sharedAddresses().isEmpty());
+        QVERIFY2(dialog->lastProblem().startsWith(QStringLiteral("The picture cannot be shared: RTSP port %1").arg(port)),
+                 qPrintable(dialog->lastProblem()));
+        dialog->OnCancel();
+    }
+};
+
+QTEST_MAIN(ShareTest)
+#include "ShareTest.moc"
