@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -125,6 +127,12 @@ int RunVindrel(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral(VINDREL_APP_ID));
     CatalogueTranslator translator;
     QApplication::installTranslator(&translator);
+    // Qt's own words (the folder chooser's, a message box's buttons), where Debian's qt6-translations-l10n
+    // has them.
+    QTranslator qtWords;
+    if (qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtWords);
 
     CVindrelApp app(options, InstanceMarkerName());
     return app.InitInstance();
