@@ -6,7 +6,8 @@ namespace {
 
 // A translation may put the placeholders in another order; an argument that itself holds "%1" (a path, a
 // camera's answer) must come out as it is, not be filled again.
-TEST(Fill, PutsEachArgumentWhereItsNumberStands) {
+TEST(Fill, PutsEachArgumentWhereItsNumberStands)
+{
     struct Case {
         const char* pattern;
         std::initializer_list<std::string_view> args;
