@@ -95,12 +95,16 @@ QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const Q
     return button;
 }
 
-// The width a button gives its caption: inside its frame, as the style draws it.
-int CaptionRoom(const QPushButton* button) {
+// How many pixels the button lacks for the longest of captions, inside its frame as the style draws it.
+int CaptionShortfall(const QPushButton* button, const QStringList& captions) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.rect = QRect(QPoint(), button->size());
-    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    int shortfall = 0;
+    for (const QString& caption : captions)
+        shortfall = std::max(shortfall, button->fontMetrics().horizontalAdvance(caption) - room);
+    return shortfall;
 }
 
 // Arial, weight 600, scaled so that its cell (not its em) is the wanted height.
@@ -268,14 +272,9 @@ void CVindrelDlg::BuildControls() {
 
     // A caption too long for the template's buttons, as a translation may be, widens the column to the left
     // at the video area's cost; Record's later captions count too.
-    int shortfall = 0;
-    for (QPushButton* button : {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack}) {
-        QStringList captions{button->text()};
-        if (button == m_btnRecord)
-            captions << tr("Recording") << tr("Saving...");
-        for (const QString& caption : captions)
-            shortfall = std::max(shortfall, button->fontMetrics().horizontalAdvance(caption) - CaptionRoom(button));
-    }
+    int shortfall = CaptionShortfall(m_btnRecord, {tr("Recording"), tr("Saving...")});
+    for (QPushButton* button : {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack})
+        shortfall = std::max(shortfall, CaptionShortfall(button, {button->text()}));
     if (shortfall > 0) {
         shortfall += du.X(2);
         for (QPushButton* button : {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack})
