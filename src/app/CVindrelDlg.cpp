@@ -72,7 +72,8 @@ QString Sentence(const std::string& text) {
     QString sentence = QString::fromStdString(text);
     if (!sentence.isEmpty())
         sentence[0] = sentence[0].toUpper();
-    return sentence + QLatin1Char('.');
+    // Chinese ends a sentence with its own full stop.
+    return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
 }
 
 StreamCounts StreamCountsOf(const FramePipeline& pipeline) {
