@@ -1,14 +1,18 @@
 #include "app/CVindrelApp.h"
 
 #include "app/CVindrelDlg.h"
+#include "app/CatalogueTranslator.h"
 #include "app/CameraChoice.h"
 #include "app/DemoCamera.h"
 #include "app/SingleInstance.h"
 #include "platform/DebugPrint.h"
+#include "platform/Translate.h"
 #include "platform/UniqueFd.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -66,7 +70,7 @@ int CVindrelApp::InitInstance() {
     if (m_options.demo) {
         m_demo = std::make_unique<DemoCamera>();
         if (!m_demo->Start()) {
-            std::fprintf(stderr, "vindrel: the demo camera could not start\n");
+            std::fprintf(stderr, "vindrel: %s\n", Tr("the demo camera could not start"));
             return 1;
         }
         window.link = m_demo->Link();
@@ -92,6 +96,7 @@ int CVindrelApp::InitInstance() {
 int RunVindrel(int argc, char** argv) {
     // Everything the command line can say wrong, and help and version, is answered before Qt starts: they
     // need no display, and Qt aborts without one.
+    SetUpTranslations();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const AppOptions options = ParseCommandLine(args);
     if (!options.error.empty()) {
@@ -110,8 +115,8 @@ int RunVindrel(int argc, char** argv) {
     if (options.verbose)
         ::setenv("VINDREL_DEBUG", "1", 1);
     if (!DisplayAvailable(options.platform)) {
-        std::fprintf(stderr,
-                     "vindrel: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+        std::fprintf(stderr, "vindrel: %s\n",
+                     Tr("no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)"));
         return 1;
     }
 
@@ -120,6 +125,14 @@ int RunVindrel(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VINDREL_VERSION));
     // The desktop entry's name, so that the desktop groups the window with its menu entry and icon.
     QApplication::setDesktopFileName(QStringLiteral(VINDREL_APP_ID));
+    CatalogueTranslator translator;
+    QApplication::installTranslator(&translator);
+    // Qt's own words (the folder chooser's, a message box's buttons), where Debian's qt6-translations-l10n
+    // has them.
+    QTranslator qtWords;
+    if (qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtWords);
 
     CVindrelApp app(options, InstanceMarkerName());
     return app.InitInstance();

@@ -15,6 +15,7 @@
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
 #include "platform/DebugPrint.h"
+#include "platform/Translate.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -34,6 +35,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -72,7 +75,8 @@ QString Sentence(const std::string& text) {
     QString sentence = QString::fromStdString(text);
     if (!sentence.isEmpty())
         sentence[0] = sentence[0].toUpper();
-    return sentence + QLatin1Char('.');
+    // Chinese ends a sentence with its own full stop.
+    return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
 }
 
 StreamCounts StreamCountsOf(const FramePipeline& pipeline) {
@@ -93,6 +97,18 @@ QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const Q
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+// How many pixels the button lacks for the longest of captions, inside its frame as the style draws it.
+int CaptionShortfall(const QPushButton* button, const QStringList& captions) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = QRect(QPoint(), button->size());
+    const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    int shortfall = 0;
+    for (const QString& caption : captions)
+        shortfall = std::max(shortfall, button->fontMetrics().horizontalAdvance(caption) - room);
+    return shortfall;
 }
 
 // Arial, weight 600, scaled so that its cell (not its em) is the wanted height.
@@ -256,18 +272,29 @@ void CVindrelDlg::BuildControls() {
     resize(du.X(550), du.Y(337) + statusHeight - du.Y(14));
 
     // Template order, which is also the tab order.
-    m_btnStart = MakeButton(this, ControlId::Start, QStringLiteral("Start"), du.Rect(486, 46, 50, 14), true);
-    m_btnStop = MakeButton(this, ControlId::Stop, QStringLiteral("Stop"), du.Rect(485, 75, 50, 14), false);
-    m_btnTakePhoto = MakeButton(this, ControlId::TakePhoto, QStringLiteral("Take Photo"),
+    m_btnStart = MakeButton(this, ControlId::Start, tr("Start"), du.Rect(486, 46, 50, 14), true);
+    m_btnStop = MakeButton(this, ControlId::Stop, tr("Stop"), du.Rect(485, 75, 50, 14), false);
+    m_btnTakePhoto = MakeButton(this, ControlId::TakePhoto, tr("Take Photo"),
                                 du.Rect(485, 102, 50, 14), false);
     m_btnRecord =
-        MakeButton(this, ControlId::Record, QStringLiteral("Record"), du.Rect(484, 132, 50, 14), false);
+        MakeButton(this, ControlId::Record, tr("Record"), du.Rect(484, 132, 50, 14), false);
     m_btnPlayBack =
-        MakeButton(this, ControlId::PlayBack, QStringLiteral("PlayBack"), du.Rect(484, 164, 50, 14), true);
+        MakeButton(this, ControlId::PlayBack, tr("PlayBack"), du.Rect(484, 164, 50, 14), true);
+
+    // A caption too long for the template's buttons, as a translation may be, widens the column to the left
+    // at the video area's cost; Record's later captions count too.
+    int shortfall = CaptionShortfall(m_btnRecord, {tr("Recording"), tr("Saving...")});
+    for (QPushButton* button : {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack})
+        shortfall = std::max(shortfall, CaptionShortfall(button, {button->text()}));
+    if (shortfall > 0) {
+        shortfall += du.X(2);
+        for (QPushButton* button : {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack})
+            button->setGeometry(button->geometry().adjusted(-shortfall, 0, 0, 0));
+    }
 
     m_videoView = new MyCStatic(this);
     m_videoView->setObjectName(QString::number(ControlId::VideoArea));
-    m_videoView->setGeometry(du.Rect(16, 15, 441, 304));
+    m_videoView->setGeometry(du.Rect(16, 15, 441, 304).adjusted(0, 0, -shortfall, 0));
 
     m_zoomLabel = new QLabel(this);
     m_zoomLabel->setObjectName(QString::number(ControlId::ZoomLabel));
@@ -295,11 +322,11 @@ void CVindrelDlg::BuildControls() {
     }
     setMinimumSize(SmallestWindow(m_template));
 
-    m_btnStart->setToolTip(QStringLiteral("Find the camera and show its picture"));
-    m_btnStop->setToolTip(QStringLiteral("Stop the picture and any recording (Esc closes the window)"));
-    m_btnTakePhoto->setToolTip(QStringLiteral("Save the picture shown as a photo (Space)"));
-    m_btnRecord->setToolTip(QStringLiteral("Start or stop recording a video (R)"));
-    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos"));
+    m_btnStart->setToolTip(tr("Find the camera and show its picture"));
+    m_btnStop->setToolTip(tr("Stop the picture and any recording (Esc closes the window)"));
+    m_btnTakePhoto->setToolTip(tr("Save the picture shown as a photo (Space)"));
+    m_btnRecord->setToolTip(tr("Start or stop recording a video (R)"));
+    m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos"));
     // Each key stands for its button and works only while that button is enabled; Space is taken here,
     // before a focused button would treat it as a click on itself.
     const auto clickIfEnabled = [](QPushButton* button) {
@@ -423,15 +450,16 @@ void CVindrelDlg::OnInitDialog() {
     if (media.empty()) {
         m_mediaPath = SetUpMediaFolder();
     } else {
-        const StorageResult folder = EnsureFolder(std::filesystem::absolute(media), "Photos and videos cannot be saved");
+        const StorageResult folder =
+            EnsureFolder(std::filesystem::absolute(media), N_("Photos and videos cannot be saved"));
         m_mediaPath = (std::filesystem::absolute(media) / "").string();
         if (!folder.ok())
             ShowProblem(QString::fromStdString(folder.message));
     }
-    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+    m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos (%1)")
                                   .arg(QString::fromStdString(m_mediaPath)));
     if (m_lastProblem.isEmpty())
-        ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
+        ShowNotice(tr("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
     StartRecovery();
 
     m_labelFont = ZoomLabelFont();
@@ -564,32 +592,32 @@ void CVindrelDlg::contextMenuEvent(QContextMenuEvent* event) {
 void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* about = menu.addAction(QStringLiteral("关于 Vindrel(&A)..."));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
-    QAction* media = menu.addAction(QStringLiteral("Media folder..."));
+    QAction* media = menu.addAction(tr("Media folder..."));
     connect(media, &QAction::triggered, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Media folder"),
+        const QString chosen = QFileDialog::getExistingDirectory(this, tr("Media folder"),
                                                                  QString::fromStdString(m_mediaPath));
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
-    QAction* share = menu.addAction(QStringLiteral("Share the picture..."));
+    QAction* share = menu.addAction(tr("Share the picture..."));
     connect(share, &QAction::triggered, this, [this] {
         if (const std::optional<ShareSettings> chosen = AskShareSettings(this, m_share))
             SetSharing(*chosen);
     });
     if (m_server) {
-        QAction* copy = menu.addAction(QStringLiteral("Copy the shared addresses"));
+        QAction* copy = menu.addAction(tr("Copy the shared addresses"));
         connect(copy, &QAction::triggered, this, [this] {
             QGuiApplication::clipboard()->setText(QString::fromStdString(m_server->RtspUrl() + "\n" + m_server->HttpUrl()));
         });
     }
     menu.addSeparator();
-    QAction* left = menu.addAction(QStringLiteral("Rotate left"));
+    QAction* left = menu.addAction(tr("Rotate left"));
     left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
     connect(left, &QAction::triggered, this, [this] { TurnPicture(-1); });
-    QAction* right = menu.addAction(QStringLiteral("Rotate right"));
+    QAction* right = menu.addAction(tr("Rotate right"));
     right->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
     connect(right, &QAction::triggered, this, [this] { TurnPicture(1); });
-    QAction* mirror = menu.addAction(QStringLiteral("Mirror"));
+    QAction* mirror = menu.addAction(tr("Mirror"));
     mirror->setShortcut(QKeySequence(Qt::Key_M));
     mirror->setCheckable(true);
     mirror->setChecked(m_orientation.mirror);
@@ -616,19 +644,19 @@ void CVindrelDlg::SetRecordSize(RecordSize size) {
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
     const std::filesystem::path path = std::filesystem::absolute(folder.toStdString());
-    const StorageResult made = EnsureFolder(path, "Photos and videos cannot go there");
+    const StorageResult made = EnsureFolder(path, N_("Photos and videos cannot go there"));
     if (!made.ok()) {
         ShowProblem(QString::fromStdString(made.message));
         return false;
     }
     m_mediaPath = (path / "").string();
-    m_btnPlayBack->setToolTip(QStringLiteral("Open the folder of photos and videos (%1)")
+    m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos (%1)")
                                   .arg(QString::fromStdString(m_mediaPath)));
     if (m_settings) {
         m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path.string()));
         m_settings->sync();
     }
-    ShowNotice(QStringLiteral("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
+    ShowNotice(tr("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
     return true;
 }
 
@@ -656,7 +684,7 @@ void CVindrelDlg::OnBnClickedStart() {
     m_btnStop->setEnabled(true);
     m_btnTakePhoto->setEnabled(false);
     m_btnRecord->setEnabled(false);
-    m_statusLine->Show(QStringLiteral("Looking for the camera..."), StatusLine::Kind::Step);
+    m_statusLine->Show(tr("Looking for the camera..."), StatusLine::Kind::Step);
     m_lostAtStart = m_client->framesLost.load();
     m_refusedAtStart = m_client->pipeline.picturesRefused.load();
     m_pictureTrouble.Reset(StreamCountsOf(m_client->pipeline));
@@ -667,7 +695,7 @@ void CVindrelDlg::OnBnClickedStart() {
 void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address, int attempt) {
     if (!m_connecting && !m_reconnecting)
         return;
-    m_statusLine->Show(QStringLiteral("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
+    m_statusLine->Show(tr("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
                            .arg(family, address)
                            .arg(attempt)
                            .arg(CVideoClient::kConnectAttempts),
@@ -701,7 +729,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
         SetAway(event.hungUp ? "camera lost: it hung up" : "camera lost: no picture for 3 s");
         return;
     case Kind::Waiting:
-        m_statusLine->Show(QStringLiteral("Lost %1: reconnecting in %2 s (try %3)...")
+        m_statusLine->Show(tr("Lost %1: reconnecting in %2 s (try %3)...")
                                .arg(camera)
                                .arg(event.pause.count() / 1000.0)
                                .arg(event.attempt),
@@ -709,7 +737,7 @@ void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned gener
         return;
     case Kind::Restarted:
         m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
-        m_statusLine->Show(QStringLiteral("Reconnected to %1: waiting for pictures...").arg(camera),
+        m_statusLine->Show(tr("Reconnected to %1: waiting for pictures...").arg(camera),
                            StatusLine::Kind::Progress);
         return;
     case Kind::TryFailed:
@@ -736,13 +764,13 @@ QString CVindrelDlg::StartFailure() const {
     QString text = QString::fromStdString(problem.sentence);
     switch (problem.advice) {
     case StartProblem::Advice::ConnectAdapter:
-        return text + QStringLiteral(" Connect one, join the camera's Wi-Fi and press Start.");
+        return text + tr(" Connect one, join the camera's Wi-Fi and press Start.");
     case StartProblem::Advice::WaitForAddress:
-        return text + QStringLiteral(" Join the camera's Wi-Fi, wait a moment and press Start.");
+        return text + tr(" Join the camera's Wi-Fi, wait a moment and press Start.");
     case StartProblem::Advice::JoinCameraNetwork:
-        return text + QStringLiteral(" Join the camera's Wi-Fi and press Start.");
+        return text + tr(" Join the camera's Wi-Fi and press Start.");
     case StartProblem::Advice::CheckCamera:
-        return text + QStringLiteral(" Check that it is on and near, and press Start.");
+        return text + tr(" Check that it is on and near, and press Start.");
     case StartProblem::Advice::None:
         break;
     }
@@ -783,8 +811,8 @@ void CVindrelDlg::OnBnClickedStop() {
     m_pendingRecordPath.clear();
     m_awaitingFirstPicture = false;
     ShowStoppedState();
-    ShowNotice(wasConnecting ? QStringLiteral("Stopped looking for the camera.")
-                             : QStringLiteral("Stopped."));
+    ShowNotice(wasConnecting ? tr("Stopped looking for the camera.")
+                             : tr("Stopped."));
 }
 
 void CVindrelDlg::reject() {
@@ -807,7 +835,7 @@ void CVindrelDlg::OnCancel() {
     }
     JoinRecovery();
     m_blinkTimer.stop();
-    SetRecordButtonText(QStringLiteral("Record"), QColor(0, 0, 0));
+    SetRecordButtonText(tr("Record"), QColor(0, 0, 0));
     m_marker.reset();
     QDialog::reject();
 }
@@ -887,14 +915,14 @@ void CVindrelDlg::ShowRecordState() {
     const bool saving = m_client && !recordingNow && m_recordingsUnreported > 0;
     if (recordingNow) {
         if (!m_blinkTimer.isActive()) {
-            m_btnRecord->setText(QStringLiteral("Recording"));
+            m_btnRecord->setText(tr("Recording"));
             m_blinkTimer.start(kBlinkPeriodMs);
         }
         m_btnRecord->setEnabled(true);
         return;
     }
     m_blinkTimer.stop();
-    SetRecordButtonText(saving ? QStringLiteral("Saving...") : QStringLiteral("Record"), QColor(0, 0, 0));
+    SetRecordButtonText(saving ? tr("Saving...") : tr("Record"), QColor(0, 0, 0));
     m_btnRecord->setEnabled(!saving && m_client && m_streaming);
 }
 
@@ -907,9 +935,9 @@ void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
         for (const std::filesystem::path& file : outcome.earlierFiles)
             earlier += FileName(file.string()) + QStringLiteral(", ");
         ShowNotice(earlier.isEmpty()
-                       ? QStringLiteral("Recording saved: %1 (%2).")
+                       ? tr("Recording saved: %1 (%2).")
                              .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds))
-                       : QStringLiteral("Recording saved: %1%2 (%3); the camera's picture changed size, so each "
+                       : tr("Recording saved: %1%2 (%3); the camera's picture changed size, so each "
                                         "size has its own file.")
                              .arg(earlier, FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
                    QString::fromStdString(m_lastRecordingPath));
@@ -964,15 +992,15 @@ void CVindrelDlg::OnStatusTick() {
         const RecordingFile file = m_client->recorder.currentFile();
         const std::uintmax_t bytes = std::filesystem::file_size(file.path, error);
         const std::string size = RecordingSizeText(file, m_client->family);
-        m_statusLine->Show(QStringLiteral("Recording %1 at %2: %3, %4")
+        m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
                                .arg(m_recordName,
-                                    size.empty() ? QStringLiteral("the camera's size") : QString::fromStdString(size),
+                                    size.empty() ? tr("the camera's size") : QString::fromStdString(size),
                                     MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
                            StatusLine::Kind::Progress);
         return;
     }
     if (m_silentSeconds >= kSilentAfterSeconds) {
-        m_statusLine->Show(QStringLiteral("No picture from %1 for %2 s: it may be off, out of range or busy.")
+        m_statusLine->Show(tr("No picture from %1 for %2 s: it may be off, out of range or busy.")
                                .arg(camera)
                                .arg(m_silentSeconds),
                            StatusLine::Kind::Progress);
@@ -980,7 +1008,7 @@ void CVindrelDlg::OnStatusTick() {
     }
     const PicturePtr picture = SnapshotImage();
     if (!picture || pictures == 0) {
-        m_statusLine->Show(QStringLiteral("Streaming from %1: waiting for the first picture...").arg(camera),
+        m_statusLine->Show(tr("Streaming from %1: waiting for the first picture...").arg(camera),
                            StatusLine::Kind::Progress);
         return;
     }
@@ -989,12 +1017,12 @@ void CVindrelDlg::OnStatusTick() {
     const uint64_t dropped = m_client->pipeline.picturesRefused.load() - m_refusedAtStart;
     QString losses;
     if (lost > 0)
-        losses += QStringLiteral(", %1 frames lost").arg(lost);
+        losses += tr(", %1 frames lost").arg(lost);
     if (dropped > 0)
-        losses += QStringLiteral(", %1 dropped").arg(dropped);
+        losses += tr(", %1 dropped").arg(dropped);
     if (m_server)
-        losses += QStringLiteral("; shared at %1").arg(sharedAddresses());
-    m_statusLine->Show(QStringLiteral("Streaming from %1: %2x%3, %4 pictures/s%5")
+        losses += tr("; shared at %1").arg(sharedAddresses());
+    m_statusLine->Show(tr("Streaming from %1: %2x%3, %4 pictures/s%5")
                            .arg(camera)
                            .arg(picture->width)
                            .arg(picture->height)
@@ -1044,8 +1072,8 @@ void CVindrelDlg::OnRecoveryFinished(int moved, const QStringList& names) {
     if (moved > 0) {
         DebugPrint("RecoveredRecordings %d", moved);
         const QString what =
-            moved == 1 ? QStringLiteral("1 recording") : QStringLiteral("%1 recordings").arg(moved);
-        ShowNotice(QStringLiteral("Recovered %1 left unfinished by an earlier run: %2.")
+            moved == 1 ? tr("1 recording") : tr("%1 recordings").arg(moved);
+        ShowNotice(tr("Recovered %1 left unfinished by an earlier run: %2.")
                        .arg(what, names.join(QStringLiteral(", "))),
                    names.isEmpty() ? QString()
                                    : QString::fromStdString(m_mediaPath) + QLatin1Char('/') + names.front());
@@ -1071,7 +1099,7 @@ void CVindrelDlg::OnBnClickedTakePhoto() {
         return;
     const BitmapPtr photo = ToBitmap(*picture);
     if (!photo) {
-        ShowProblem(QStringLiteral("Could not take the photo: not enough memory for a %1x%2 picture.")
+        ShowProblem(tr("Could not take the photo: not enough memory for a %1x%2 picture.")
                         .arg(picture->width)
                         .arg(picture->height));
         return;
@@ -1082,7 +1110,7 @@ void CVindrelDlg::OnBnClickedTakePhoto() {
         return;
     }
     m_lastPhotoPath = saved.path.string();
-    ShowNotice(QStringLiteral("Photo saved: %1").arg(FileName(m_lastPhotoPath)),
+    ShowNotice(tr("Photo saved: %1").arg(FileName(m_lastPhotoPath)),
                QString::fromStdString(m_lastPhotoPath));
 }
 

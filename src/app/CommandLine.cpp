@@ -2,6 +2,7 @@
 
 #include "app/CameraChoice.h"
 #include "app/RecordSizeChoice.h"
+#include "platform/Translate.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -55,32 +56,32 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
             options.verbose = true;
         } else if (arg == "--media") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
-                options.error = "--media needs a folder";
+                options.error = Tr("--media needs a folder");
                 return options;
             }
             options.mediaFolder = args[++i];
         } else if (arg == "--record-size") {
             if (i + 1 >= args.size() || !ParseRecordSize(args[i + 1])) {
-                options.error = "--record-size must be camera or 640x480";
+                options.error = Tr("--record-size must be camera or 640x480");
                 return options;
             }
             options.recordSize = args[++i];
         } else if (arg == "--camera" || arg == "--family") {
             if (i + 1 >= args.size()) {
-                options.error = arg + " needs a value";
+                options.error = Fill(Tr("%1 needs a value"), {arg});
                 return options;
             }
             const std::string& value = args[++i];
             if (arg == "--camera") {
                 if (!IsIpv4Address(value)) {
-                    options.error = "--camera needs an IPv4 address, not '" + value + "'";
+                    options.error = Fill(Tr("--camera needs an IPv4 address, not '%1'"), {value});
                     return options;
                 }
                 options.cameraHost = value;
             } else {
                 int family = -1;
                 if (!ParseFamily(value, family)) {
-                    options.error = "--family must be 5, 6, 8 or 9, not '" + value + "'";
+                    options.error = Fill(Tr("--family must be 5, 6, 8 or 9, not '%1'"), {value});
                     return options;
                 }
                 options.family = family;
@@ -91,7 +92,7 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
                 arg.find('=') == std::string::npos ? std::string() : arg.substr(arg.find('=') + 1);
             if (takesValue) {
                 if (i + 1 >= args.size()) {
-                    options.error = arg + " needs a value";
+                    options.error = Fill(Tr("%1 needs a value"), {arg});
                     return options;
                 }
                 value = args[++i];
@@ -101,21 +102,21 @@ AppOptions ParseCommandLine(const std::vector<std::string>& args) {
                 arg.find("platformtheme") == std::string::npos)
                 options.platform = value;
         } else {
-            options.error = "unknown argument '" + arg + "'";
+            options.error = Fill(Tr("unknown argument '%1'"), {arg});
             return options;
         }
     }
     if (options.help || options.version)
         return options;
     if (options.cameraHost.empty() != !familyGiven)
-        options.error = "--camera and --family go together";
+        options.error = Tr("--camera and --family go together");
     else if (options.demo && familyGiven)
-        options.error = "--demo and --camera exclude each other";
+        options.error = Tr("--demo and --camera exclude each other");
     return options;
 }
 
 std::string UsageText() {
-    return "Usage: vindrel [--demo | --camera HOST --family N] [--media DIR] [--record-size SIZE]\n"
+    return Tr("Usage: vindrel [--demo | --camera HOST --family N] [--media DIR] [--record-size SIZE]\n"
            "\n"
            "Shows, photographs and records the live video of a Wi-Fi camera. Without options it finds\n"
            "the camera from the wireless adapter's address when Start is pressed.\n"
@@ -132,7 +133,7 @@ std::string UsageText() {
            "  -v, --version     show the version\n"
            "\n"
            "Photos and recordings go to the folder \"media\" under the current directory, or to the\n"
-           "one chosen with \"Media folder...\" in the window's context menu, which is remembered.\n";
+           "one chosen with \"Media folder...\" in the window's context menu, which is remembered.\n");
 }
 
 bool DisplayAvailable(const std::string& platformOption) {

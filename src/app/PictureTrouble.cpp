@@ -1,5 +1,6 @@
 #include "app/PictureTrouble.h"
 
+#include "platform/Translate.h"
 #include "video/FramePipeline.h"
 
 std::string RefusedPicturesText(const std::string& camera, PictureRefusal refusal)
@@ -8,18 +9,20 @@ std::string RefusedPicturesText(const std::string& camera, PictureRefusal refusa
                               std::to_string(FramePipeline::maxPictureSide);
     if (refusal.reason == RefusalReason::TooLarge) {
         if (refusal.width > 0 && refusal.height > 0)
-            return "pictures from " + camera + " are " + std::to_string(refusal.width) + "x" +
-                   std::to_string(refusal.height) + ", larger than the " + limit + " that can be shown";
-        return "pictures from " + camera + " are larger than the " + limit + " that can be shown";
+            return Fill(Tr("pictures from %1 are %2x%3, larger than the %4 that can be shown"),
+                        {camera, std::to_string(refusal.width), std::to_string(refusal.height), limit});
+        return Fill(Tr("pictures from %1 are larger than the %2 that can be shown"), {camera, limit});
     }
-    return "pictures arrive from " + camera + " but none can be read as video: the camera may be faulty, or " +
-           "another kind of device";
+    return Fill(Tr("pictures arrive from %1 but none can be read as video: the camera may be faulty, or "
+                   "another kind of device"),
+                {camera});
 }
 
 std::string TooFastText(const std::string& camera)
 {
-    return "what arrives from " + camera + " cannot be its video: far more pictures than a camera sends, so at most " +
-           std::to_string(FramePipeline::kMaxPicturesPerSecond) + " a second are taken";
+    return Fill(Tr("what arrives from %1 cannot be its video: far more pictures than a camera sends, so at most %2 "
+                   "a second are taken"),
+                {camera, std::to_string(FramePipeline::kMaxPicturesPerSecond)});
 }
 
 std::string RefusedSinceText(const std::string& camera, const StreamCounts& from, const StreamCounts& to,

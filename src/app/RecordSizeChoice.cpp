@@ -1,5 +1,7 @@
 #include "app/RecordSizeChoice.h"
 
+#include "platform/Translate.h"
+
 namespace {
 
 std::string Size(int width, int height)
@@ -25,15 +27,16 @@ const char* RecordSizeArgument(RecordSize size)
 
 const char* RecordSizeMenuText(RecordSize size)
 {
-    return size == RecordSize::Camera ? "The camera's own size" : "640x480 (like older versions)";
+    return size == RecordSize::Camera ? Tr("The camera's own size") : Tr("640x480 (like older versions)");
 }
 
 std::string WouldRecord(RecordSize size, int family, int width, int height)
 {
     if (size == RecordSize::Standard)
-        return "640x480, 20 pictures per second";
+        return Tr("640x480, 20 pictures per second");
     // Encoded pictures lose an odd last row or column.
-    return family == 5 ? Size(width, height) + ", the camera's own H.264" : Size(width & ~1, height & ~1) + ", encoded";
+    return family == 5 ? Fill(Tr("%1, the camera's own H.264"), {Size(width, height)})
+                       : Fill(Tr("%1, encoded"), {Size(width & ~1, height & ~1)});
 }
 
 std::string RecordingSizeText(const RecordingFile& file, int family)
@@ -44,11 +47,11 @@ std::string RecordingSizeText(const RecordingFile& file, int family)
     case TrackKind::Standard:
         return "640x480";
     case TrackKind::CameraUnits:
-        return Size(file.width, file.height) + ", the camera's own H.264";
+        return Fill(Tr("%1, the camera's own H.264"), {Size(file.width, file.height)});
     case TrackKind::Encoded:
         break;
     }
     // An H.264 camera's pictures are encoded again only when they are turned or mirrored.
-    return Size(file.width, file.height) +
-           (family == 5 ? ", encoded: the picture is turned or mirrored" : ", the camera's size");
+    return Fill(family == 5 ? Tr("%1, encoded: the picture is turned or mirrored") : Tr("%1, the camera's size"),
+                {Size(file.width, file.height)});
 }

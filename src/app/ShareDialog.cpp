@@ -1,6 +1,7 @@
 #include "app/ShareDialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -22,23 +23,23 @@ QSpinBox* PortBox(uint16_t port, QWidget* parent)
 std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettings& current)
 {
     QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Share the picture"));
+    dialog.setWindowTitle(QCoreApplication::translate("ShareDialog", "Share the picture"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* share = new QCheckBox(QStringLiteral("Share the picture with other programs on this computer"), &dialog);
+    auto* share = new QCheckBox(QCoreApplication::translate("ShareDialog", "Share the picture with other programs on this computer"), &dialog);
     share->setChecked(current.on);
     layout->addWidget(share);
     auto* form = new QFormLayout;
     QSpinBox* rtsp = PortBox(current.rtspPort, &dialog);
     QSpinBox* http = PortBox(current.httpPort, &dialog);
-    form->addRow(QStringLiteral("RTSP port:"), rtsp);
-    form->addRow(QStringLiteral("HTTP port:"), http);
+    form->addRow(QCoreApplication::translate("ShareDialog", "RTSP port:"), rtsp);
+    form->addRow(QCoreApplication::translate("ShareDialog", "HTTP port:"), http);
     layout->addLayout(form);
     auto* where = new QLabel(&dialog);
     where->setWordWrap(true);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     const auto tell = [where, rtsp, http] {
-        where->setText(QStringLiteral("Players find it at rtsp://127.0.0.1:%1/camera, browsers at "
-                                      "http://127.0.0.1:%2/ while the camera streams.")
+        where->setText(QCoreApplication::translate("ShareDialog", "Players find it at rtsp://127.0.0.1:%1/camera, browsers at http://127.0.0.1:%2/ "
+                                "while the camera streams.")
                            .arg(rtsp->value())
                            .arg(http->value()));
     };

@@ -1,7 +1,9 @@
 #include "app/StartProblem.h"
 
+#include "platform/Translate.h"
+
 std::string FamilyCamera(CameraFamily family, const std::string& address) {
-    return "the family " + std::to_string(family) + " camera at " + address;
+    return Fill(Tr("the family %1 camera at %2"), {std::to_string(family), address});
 }
 
 std::string TellCamera(const LinkConfig& config, CameraFamily family, const std::string& cameraAddress) {
@@ -14,16 +16,16 @@ StartProblem DescribeStartFailure(const CVideoClient& client) {
     const DiscoveryResult& seen = client.discovery;
     switch (seen.kind) {
     case DiscoveryResult::Kind::NoAdapterList:
-        return {Kind::NoCamera, Advice::None, "No camera found: the list of network adapters could not be read."};
+        return {Kind::NoCamera, Advice::None, Tr("No camera found: the list of network adapters could not be read.")};
     case DiscoveryResult::Kind::NoWirelessAdapter:
-        return {Kind::NoCamera, Advice::ConnectAdapter, "No camera found: this computer has no wireless adapter."};
+        return {Kind::NoCamera, Advice::ConnectAdapter, Tr("No camera found: this computer has no wireless adapter.")};
     case DiscoveryResult::Kind::NoAddress:
         return {Kind::NoCamera, Advice::WaitForAddress,
-                "No camera found: the wireless adapter " + seen.adapter + " has no address yet."};
+                Fill(Tr("No camera found: the wireless adapter %1 has no address yet."), {seen.adapter})};
     case DiscoveryResult::Kind::NoCameraNetwork:
         return {Kind::NoCamera, Advice::JoinCameraNetwork,
-                "No camera found: the wireless adapter " + seen.adapter + " has " + seen.adapterAddress +
-                    ", which is no camera network."};
+                Fill(Tr("No camera found: the wireless adapter %1 has %2, which is no camera network."),
+                     {seen.adapter, seen.adapterAddress})};
     case DiscoveryResult::Kind::Camera:
         break;
     }
@@ -32,14 +34,15 @@ StartProblem DescribeStartFailure(const CVideoClient& client) {
     case 5:
     case 9:
         return {Kind::ConnectionFailed, Advice::CheckCamera,
-                "Connection to " + camera + " failed after " + std::to_string(CVideoClient::kConnectAttempts) +
-                    " attempts: it did not answer."};
+                Fill(Tr("Connection to %1 failed after %2 attempts: it did not answer."),
+                     {camera, std::to_string(CVideoClient::kConnectAttempts)})};
     case 6:
     case 8:
         return {Kind::ConnectionFailed, Advice::None,
-                "Cannot receive from " + camera + ": the local UDP port " +
-                    std::to_string(client.config().udpStreamPort) + " is taken by another program."};
+                Fill(Tr("Cannot receive from %1: the local UDP port %2 is taken by another program."),
+                     {camera, std::to_string(client.config().udpStreamPort)})};
     default:
-        return {Kind::Unsupported, Advice::None, "Found " + camera + ", whose kind of stream Vindrel cannot show."};
+        return {Kind::Unsupported, Advice::None,
+                Fill(Tr("Found %1, whose kind of stream Vindrel cannot show."), {camera})};
     }
 }

@@ -20,13 +20,13 @@ void CVindrelDlg::SetSharing(const ShareSettings& settings) {
         return;
     StopSharing();
     if (!m_share.on) {
-        ShowNotice(QStringLiteral("The picture is no longer shared."));
+        ShowNotice(tr("The picture is no longer shared."));
         return;
     }
     if (m_streaming)
         StartSharing();
     else
-        ShowNotice(QStringLiteral("The picture will be shared while the camera streams."));
+        ShowNotice(tr("The picture will be shared while the camera streams."));
 }
 
 void CVindrelDlg::StartSharing() {
@@ -49,10 +49,10 @@ void CVindrelDlg::StartSharing() {
     if (!m_server->Start(options, error)) {
         m_server.reset();
         m_tapStatus.reset();
-        ShowProblem(QStringLiteral("The picture cannot be shared: %1.").arg(QString::fromStdString(error)));
+        ShowProblem(tr("The picture cannot be shared: %1.").arg(QString::fromStdString(error)));
         return;
     }
-    ShowNotice(QStringLiteral("Sharing the picture at %1").arg(sharedAddresses()));
+    ShowNotice(tr("Sharing the picture at %1").arg(sharedAddresses()));
 }
 
 void CVindrelDlg::StopSharing() {
@@ -71,6 +71,6 @@ void CVindrelDlg::SetAway(std::string reason) {
 QString CVindrelDlg::sharedAddresses() const {
     if (!m_server)
         return {};
-    return QStringLiteral("%1 and %2")
+    return tr("%1 and %2")
         .arg(QString::fromStdString(m_server->RtspUrl()), QString::fromStdString(m_server->HttpUrl()));
 }

@@ -3,6 +3,7 @@
 #include "capture/MediaFolder.h"
 #include "capture/Mp4Finish.h"
 #include "platform/DebugPrint.h"
+#include "platform/Translate.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,8 +20,8 @@
 
 namespace {
 
-const char kWhatOpen[] = "The recording could not start";
-const char kWhatWrite[] = "The recording stopped";
+const char kWhatOpen[] = N_("The recording could not start");
+const char kWhatWrite[] = N_("The recording stopped");
 
 // At the camera's size: CRF 21 keeps x264's pictures above 40 dB PSNR against the camera's own (the
 // recording test measures it), where they cannot be told apart at normal viewing; "ultrafast" keeps a
@@ -153,8 +154,8 @@ bool MP4Encoder::BeginTrack(TrackKind kind, int trackWidth, int trackHeight)
     if (kind == TrackKind::CameraUnits || SetUpX264(true))
         return true;
     failure_ = StorageResult::Failed(StorageError::WriteFailed, std::filesystem::path(path_).parent_path(),
-                                     "The recording stopped: the encoder refused pictures of " +
-                                         std::to_string(trackWidth) + "x" + std::to_string(trackHeight));
+                                     Fill(Tr("The recording stopped: the encoder refused pictures of %1x%2"),
+                                          {std::to_string(trackWidth), std::to_string(trackHeight)}));
     return false;
 }
 
@@ -468,7 +469,8 @@ void MP4Encoder::NoteWriteFailure()
 StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
 {
     if (!fileHandle)
-        return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(), "The recording was not saved");
+        return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(),
+                                     N_("The recording was not saved"));
     if (held_ && failure_.ok()) {
         const int64_t lastLength = held_->dts > 0 && sampleCount_ > 0 ? held_->dts / sampleCount_ : 3600;
         EndHeldPicture(firstArrivalUs_ + (held_->dts + lastLength) * 1000000 / kTicksPerSecond);
@@ -494,7 +496,7 @@ StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
     const std::filesystem::path target = finished.empty() ? file : finished;
     StorageResult result = hasPictures ? (finished.empty() ? FinishMp4File(file) : FinishRecording(file, finished))
                                        : StorageResult::Failed(StorageError::NoPicture, target.parent_path(),
-                                                               "The recording was not saved");
+                                                               N_("The recording was not saved"));
     if (!complete && hasPictures)
         DebugPrint("MP4Encoder: could not finish %s", file.c_str());
     // A file without a picture would only be an unplayable stub.

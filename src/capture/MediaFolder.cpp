@@ -1,5 +1,7 @@
 #include "capture/MediaFolder.h"
 
+#include "platform/Translate.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -201,8 +203,8 @@ StorageResult MoveWithoutReplacing(const std::filesystem::path& from, const std:
     if (!placed.empty())
         return StorageResult::Done(placed);
     StorageResult failed = StorageResult::Failed(StorageError::MoveFailed, wanted.parent_path(),
-                                                 "The recording was not moved into its folder", errno);
-    failed.message += " It is kept in " + from.parent_path().string() + ".";
+                                                 N_("The recording was not moved into its folder"), errno);
+    failed.message += Fill(Tr(" It is kept in %1."), {from.parent_path().string()});
     failed.path = from;
     return failed;
 }

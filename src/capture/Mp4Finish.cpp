@@ -3,6 +3,7 @@
 #include "capture/FdIo.h"
 #include "capture/MediaFolder.h"
 #include "platform/DebugPrint.h"
+#include "platform/Translate.h"
 #include "platform/UniqueFd.h"
 #include "video/FfmpegHandles.h"
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char kWhat[] = "The recording was not saved";
+const char kWhat[] = N_("The recording was not saved");
 
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -152,7 +153,7 @@ StorageResult Finish(const std::filesystem::path& unfinished, const std::filesys
 {
     const std::filesystem::path folder = wanted.parent_path();
     auto keep = [&](StorageResult failed) {
-        failed.message += " What was recorded is kept in " + unfinished.parent_path().string() + ".";
+        failed.message += Fill(Tr(" What was recorded is kept in %1."), {unfinished.parent_path().string()});
         failed.path = unfinished;
         return failed;
     };

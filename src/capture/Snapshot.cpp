@@ -1,6 +1,7 @@
 #include "capture/Snapshot.h"
 
 #include "capture/MediaFolder.h"
+#include "platform/Translate.h"
 #include "platform/UniqueFd.h"
 
 #include <turbojpeg.h>
@@ -66,7 +67,7 @@ StorageResult SavePhoto(const Bitmap& bitmap, const std::string& mediaPath)
 
 StorageResult SavePhotoAs(const Bitmap& bitmap, const std::filesystem::path& wanted)
 {
-    static const char what[] = "The photo was not saved";
+    static const char what[] = N_("The photo was not saved");
     std::filesystem::path folder = wanted.parent_path();
     if (folder.empty())
         folder = ".";
@@ -75,7 +76,7 @@ StorageResult SavePhotoAs(const Bitmap& bitmap, const std::filesystem::path& wan
         StorageResult failed;
         failed.error = StorageError::WriteFailed;
         failed.folder = folder;
-        failed.message = std::string(what) + ": the picture could not be encoded as JPEG.";
+        failed.message = Fill(Tr("%1: the picture could not be encoded as JPEG."), {Tr(what)});
         return failed;
     }
     if (StorageResult ready = EnsureFolder(folder, what); !ready)

@@ -1,5 +1,7 @@
 #include "capture/StorageResult.h"
 
+#include "platform/Translate.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,37 +14,39 @@ std::string Reason(StorageError error, const std::filesystem::path& folder, int 
     case StorageError::None:
         return {};
     case StorageError::FolderRefused:
-        return where + " is not private to this user";
+        return Fill(Tr("%1 is not private to this user"), {where});
     case StorageError::NotAFolder:
-        return where + " is a file, not a folder";
+        return Fill(Tr("%1 is a file, not a folder"), {where});
     case StorageError::DiskFull:
-        return "the disk holding " + where + " is full";
+        return Fill(Tr("the disk holding %1 is full"), {where});
     case StorageError::NoPicture:
-        return "no picture arrived";
+        return Tr("no picture arrived");
     case StorageError::Unreadable:
-        return "the file in " + where + " cannot be read as a recording";
+        return Fill(Tr("the file in %1 cannot be read as a recording"), {where});
     case StorageError::CannotCreate:
     case StorageError::WriteFailed:
     case StorageError::MoveFailed:
         break;
     }
     if (IsDiskFull(systemError))
-        return "the disk holding " + where + " is full";
+        return Fill(Tr("the disk holding %1 is full"), {where});
     switch (systemError) {
     case EROFS:
     case EACCES:
     case EPERM:
-        return where + " is read-only";
+        return Fill(Tr("%1 is read-only"), {where});
     case ENOENT:
-        return where + " does not exist";
+        return Fill(Tr("%1 does not exist"), {where});
     case ENOTDIR:
-        return where + " is not a folder";
+        return Fill(Tr("%1 is not a folder"), {where});
     case 0:
-        return error == StorageError::MoveFailed ? "it could not be moved into " + where
-                                                 : "writing to " + where + " failed";
+        return Fill(
+            error == StorageError::MoveFailed ? Tr("it could not be moved into %1") : Tr("writing to %1 failed"),
+            {where});
     default:
-        return (error == StorageError::MoveFailed ? "it could not be moved into " : "writing to ") + where +
-               " failed (" + std::strerror(systemError) + ")";
+        return Fill(error == StorageError::MoveFailed ? Tr("it could not be moved into %1 failed (%2)")
+                                                      : Tr("writing to %1 failed (%2)"),
+                    {where, std::strerror(systemError)});
     }
 }
 
@@ -62,7 +66,7 @@ StorageResult StorageResult::Failed(StorageError error, std::filesystem::path fo
     StorageResult result;
     result.error = error;
     result.folder = std::move(folder);
-    result.message = what + ": " + Reason(error, result.folder, systemError) + ".";
+    result.message = Fill(Tr("%1: %2."), {Tr(what.c_str()), Reason(error, result.folder, systemError)});
     return result;
 }
 

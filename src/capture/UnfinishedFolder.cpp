@@ -1,5 +1,7 @@
 #include "capture/UnfinishedFolder.h"
 
+#include "platform/Translate.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,7 @@
 
 namespace {
 
-const char kWhat[] = "Recordings cannot be written";
+const char kWhat[] = N_("Recordings cannot be written");
 
 std::filesystem::path HomeFolder()
 {
@@ -30,8 +32,8 @@ StorageResult Refused(const std::filesystem::path& folder, const std::string& wh
     StorageResult result;
     result.error = StorageError::FolderRefused;
     result.folder = folder;
-    result.message = std::string(kWhat) + ": the folder for unfinished recordings, " + folder.string() + ", " + why +
-                     ", so nothing is recorded there.";
+    result.message = Fill(Tr("%1: the folder for unfinished recordings, %2, %3, so nothing is recorded there."),
+                          {Tr(kWhat), folder.string(), Tr(why.c_str())});
     return result;
 }
 
@@ -59,11 +61,11 @@ StorageResult CheckPrivateFolder(const std::filesystem::path& folder, uid_t owne
     if (::stat(folder.c_str(), &info) != 0)
         return StorageResult::Failed(StorageError::CannotCreate, folder, kWhat, errno);
     if (!S_ISDIR(info.st_mode))
-        return Refused(folder, "is not a folder");
+        return Refused(folder, N_("is not a folder"));
     if (info.st_uid != owner)
-        return Refused(folder, "belongs to another user");
+        return Refused(folder, N_("belongs to another user"));
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Refused(folder, "can be changed by other users");
+        return Refused(folder, N_("can be changed by other users"));
     return StorageResult::Done(folder / "");
 }
 

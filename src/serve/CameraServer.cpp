@@ -1,5 +1,6 @@
 #include "serve/CameraServer.h"
 
+#include "platform/Translate.h"
 #include "serve/GlibHandles.h"
 #include "serve/HttpService.h"
 #include "serve/RtspService.h"
@@ -24,7 +25,7 @@ CameraServer::~CameraServer()
 bool CameraServer::Start(const ServeOptions& options, std::string& error)
 {
     if (thread_.joinable()) {
-        error = "already serving";
+        error = Tr("already serving");
         return false;
     }
     gst_init(nullptr, nullptr);

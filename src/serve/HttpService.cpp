@@ -1,5 +1,6 @@
 #include "serve/HttpService.h"
 
+#include "platform/Translate.h"
 #include "serve/LoopWaker.h"
 #include "serve/StatusJson.h"
 #include "serve/ViewerPage.h"
@@ -73,14 +74,15 @@ bool HttpService::Listen(const std::string& address, uint16_t port, std::string&
     } else {
         GObjectPtr<GSocketAddress> where(g_inet_socket_address_new_from_string(address.c_str(), port));
         if (!where) {
-            error = "the address to listen on, " + address + ", is not an IP address";
+            error = Fill(Tr("the address to listen on, %1, is not an IP address"), {address});
             return false;
         }
         listening = soup_server_listen(server_.get(), where.get(), static_cast<SoupServerListenOptions>(0), &raw);
     }
     const ErrorPtr failed(raw);
     if (!listening) {
-        error = "HTTP port " + std::to_string(port) + " cannot be used: " + (failed ? failed->message : "unknown error");
+        error = Fill(Tr("HTTP port %1 cannot be used: %2"),
+                     {std::to_string(port), failed ? failed->message : Tr("unknown error")});
         return false;
     }
     return true;

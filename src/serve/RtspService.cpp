@@ -1,5 +1,6 @@
 #include "serve/RtspService.h"
 
+#include "platform/Translate.h"
 #include "serve/LoopWaker.h"
 
 #include <gst/app/gstappsrc.h>
@@ -167,8 +168,8 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
             // A machine without IPv6 still serves on IPv4.
             if (address.empty() && where == "::1" && !sources_.empty())
                 continue;
-            error = "RTSP port " + std::to_string(port) + " cannot be used: " +
-                    (failed ? failed->message : "unknown error");
+            error = Fill(Tr("RTSP port %1 cannot be used: %2"),
+                         {std::to_string(port), failed ? failed->message : Tr("unknown error")});
             Close();
             return false;
         }

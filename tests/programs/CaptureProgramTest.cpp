@@ -49,14 +49,16 @@ std::string ReadText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs vindrel-capture in `folder` without DISPLAY and WAYLAND_DISPLAY; after `after`, calls `meanwhile`
-// with its process id when given.
+// Runs vindrel-capture in `folder` without DISPLAY and WAYLAND_DISPLAY, in English unless `language`
+// names the locale variables to set; after `after`, calls `meanwhile` with its process id when given.
 Outcome RunCapture(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                   const std::function<void(pid_t)>& meanwhile, std::chrono::milliseconds after) {
-    std::vector<std::string> env;
+                   const std::function<void(pid_t)>& meanwhile, std::chrono::milliseconds after,
+                   const std::vector<std::string>& language = {}) {
+    std::vector<std::string> env = language;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY="))
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=") && !text.starts_with("LANG") &&
+            !text.starts_with("LC_"))
             env.push_back(text);
     }
     std::vector<char*> envp;
@@ -603,6 +605,36 @@ TEST_F(CaptureProgramTest, NoCameraOnTheSystemAdapters) {
     const Outcome run = RunCapture(folders.root, {"photo"});
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("No camera found"), std::string::npos) << run.err;
+}
+
+// The desktop's language chooses the catalogue, also where its locale is not generated (as on most build
+// machines).
+TEST_F(CaptureProgramTest, MessagesInTheDesktopsLanguage) {
+    struct Case {
+        std::vector<std::string> language;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"LANG=de_DE.UTF-8"}, {"photo", "--camera", "127.0.0.1", "--family", "7"},
+         "vindrel-capture: photo: --family muss 5, 6, 8 oder 9 sein, nicht '7' (siehe vindrel-capture --help)\n"},
+        {{"LC_ALL=fr_FR.UTF-8", "LANG=de_DE.UTF-8"}, {"frames", "--demo", "--every", "1"},
+         "vindrel-capture: frames: --every et --dir sont nécessaires (voir vindrel-capture --help)\n"},
+        {{"LANG=C.UTF-8", "LANGUAGE=es"}, {"shoot"},
+         "vindrel-capture: orden desconocida 'shoot' (probe, photo, record, frames o serve) (véase "
+         "vindrel-capture --help)\n"},
+        {{"LC_MESSAGES=zh_CN.UTF-8"}, {"photo", "--count", "2"},
+         "vindrel-capture: photo: 此处没有选项 --count（参见 vindrel-capture photo --help）（参见 vindrel-capture "
+         "--help）\n"},
+        {{"LANG=C"}, {"photo", "--camera", "cam.local", "--family", "8"},
+         "vindrel-capture: photo: --camera needs an IPv4 address, not 'cam.local' (see vindrel-capture --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language.front());
+        const Outcome run = RunCapture(folders.root, c.args, nullptr, 0ms, c.language);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message);
+    }
 }
 
 TEST_F(CaptureProgramTest, HelpForEachCommand) {

@@ -3,6 +3,7 @@
 #include "app/CameraChoice.h"
 #include "app/PictureTrouble.h"
 #include "app/StartProblem.h"
+#include "platform/Translate.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -68,7 +69,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
     if (options_.demo) {
         demo_ = std::make_unique<DemoCamera>();
         if (!demo_->Start()) {
-            message = "the demo camera could not start on 127.0.0.1";
+            message = Tr("the demo camera could not start on 127.0.0.1");
             return kStatusFailure;
         }
         config = demo_->Link();
@@ -83,7 +84,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
             config.udpStreamPort = options_.udpPort;
     }
     if (!pictureEvent_.valid()) {
-        message = "no event descriptor could be had";
+        message = Tr("no event descriptor could be had");
         return kStatusFailure;
     }
     client_ = std::make_unique<CVideoClient>(std::move(config));
@@ -137,7 +138,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
             client_->Stop();
     }
     if (interrupted) {
-        message = "interrupted while connecting";
+        message = Tr("interrupted while connecting");
         return kStatusFailure;
     }
     if (result == 1) {
@@ -155,7 +156,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
     case StartProblem::Kind::NoCamera:
     case StartProblem::Kind::Unsupported:
         if (problem.advice != StartProblem::Advice::None && options_.cameraHost.empty())
-            message += " Join the camera's Wi-Fi, or name the camera with --camera and --family.";
+            message += Tr(" Join the camera's Wi-Fi, or name the camera with --camera and --family.");
         return kStatusNoCamera;
     case StartProblem::Kind::ConnectionFailed:
         break;
@@ -164,7 +165,7 @@ int CameraSession::Connect(std::string& message, Keep keep) {
 }
 
 std::string CameraSession::Describe() const {
-    return description_.empty() ? "the camera" : description_;
+    return description_.empty() ? Tr("the camera") : description_;
 }
 
 std::string CameraSession::NoPictureMessage(double seconds) const {
@@ -179,7 +180,7 @@ std::string CameraSession::NoPictureMessage(double seconds) const {
         return refused;
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
-    return "no picture from " + Describe() + " within " + text + " s";
+    return Fill(Tr("no picture from %1 within %2 s"), {Describe(), text});
 }
 
 void CameraSession::OnFrame(PicturePtr picture, void* user) {
@@ -195,7 +196,8 @@ void CameraSession::OnFrame(PicturePtr picture, void* user) {
         // The camera is back once a picture comes, not when its stream is merely set up again.
         if (self->backPending_) {
             self->backPending_ = false;
-            self->dropLines_.push_back("camera back after " + SecondsText(now - self->lastPictureAt_) + " without a picture");
+            self->dropLines_.push_back(
+                Fill(Tr("camera back after %1 without a picture"), {SecondsText(now - self->lastPictureAt_)}));
         }
         self->lastPictureAt_ = now;
         self->away_ = false;
@@ -216,19 +218,20 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
         case Kind::Lost:
             // Lost again before a picture came: the last try brought the stream up but not the camera.
             if (backPending_) {
-                lostReason_ = "camera still gone after try " + std::to_string(lastTry_);
+                lostReason_ = Fill(Tr("camera still gone after try %1"), {std::to_string(lastTry_)});
             } else {
-                lostReason_ = event.hungUp ? "camera lost: it hung up"
-                                           : "camera lost: no picture for " + SecondsText(StreamKeeperTiming{}.silence);
+                lostReason_ = event.hungUp ? Tr("camera lost: it hung up")
+                                           : Fill(Tr("camera lost: no picture for %1"),
+                                                  {SecondsText(StreamKeeperTiming{}.silence)});
             }
             backPending_ = false;
             away_ = true;
             break;
         case Kind::TryFailed:
-            lostReason_ = "camera still gone after try " + std::to_string(event.attempt);
+            lostReason_ = Fill(Tr("camera still gone after try %1"), {std::to_string(event.attempt)});
             break;
         case Kind::Waiting:
-            dropLines_.push_back(lostReason_ + "; trying again in " + SecondsText(event.pause));
+            dropLines_.push_back(Fill(Tr("%1; trying again in %2"), {lostReason_, SecondsText(event.pause)}));
             break;
         case Kind::Restarted:
             lastTry_ = event.attempt;

@@ -2,6 +2,7 @@
 
 #include "app/CameraChoice.h"
 #include "app/RecordSizeChoice.h"
+#include "platform/Translate.h"
 
 #include <charconv>
 #include <cmath>
@@ -96,12 +97,12 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         return options;
     }
     if (args.empty()) {
-        options.error = "a command is needed: probe, photo, record, frames or serve";
+        options.error = Tr("a command is needed: probe, photo, record, frames or serve");
         return options;
     }
     options.command = CommandNamed(args[0]);
     if (options.command == CaptureCommand::None) {
-        options.error = "unknown command '" + args[0] + "' (probe, photo, record, frames or serve)";
+        options.error = Fill(Tr("unknown command '%1' (probe, photo, record, frames or serve)"), {args[0]});
         return options;
     }
     if (options.command == CaptureCommand::Probe)
@@ -119,7 +120,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             return options;
         };
         if (!Accepts(options.command, arg))
-            return fail("no option " + arg + " here (see vindrel-capture " + command + " --help)");
+            return fail(Fill(Tr("no option %1 here (see vindrel-capture %2 --help)"), {arg, command}));
         if (arg == "--demo") {
             options.demo = true;
             continue;
@@ -136,23 +137,23 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         for (const char* name : withValue)
             known = known || arg == name;
         if (!known)
-            return fail("unknown argument '" + arg + "'");
+            return fail(Fill(Tr("unknown argument '%1'"), {arg}));
         if (i + 1 >= args.size())
-            return fail(arg + " needs a value");
+            return fail(Fill(Tr("%1 needs a value"), {arg}));
         const std::string& value = args[++i];
         long number = 0;
         if (arg == "--camera") {
             if (!IsIpv4Address(value))
-                return fail("--camera needs an IPv4 address, not '" + value + "'");
+                return fail(Fill(Tr("--camera needs an IPv4 address, not '%1'"), {value}));
             options.cameraHost = value;
         } else if (arg == "--family") {
             if (!ParseFamily(value, options.family))
-                return fail("--family must be 5, 6, 8 or 9, not '" + value + "'");
+                return fail(Fill(Tr("--family must be 5, 6, 8 or 9, not '%1'"), {value}));
             familyGiven = true;
         } else if (arg == "--command-port" || arg == "--stream-port" || arg == "--udp-port" || arg == "--rtsp-port" ||
                    arg == "--http-port") {
             if (!ParseWhole(value, 1, 65535, number))
-                return fail(arg + " needs a port from 1 to 65535, not '" + value + "'");
+                return fail(Fill(Tr("%1 needs a port from 1 to 65535, not '%2'"), {arg, value}));
             (arg == "--command-port"  ? options.commandPort
              : arg == "--stream-port" ? options.streamPort
              : arg == "--udp-port"    ? options.udpPort
@@ -160,27 +161,27 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
                                       : options.httpPort) = static_cast<uint16_t>(number);
         } else if (arg == "--max-clients") {
             if (!ParseWhole(value, 1, 1000, options.maxClients))
-                return fail("--max-clients needs a whole number from 1 to 1000, not '" + value + "'");
+                return fail(Fill(Tr("--max-clients needs a whole number from 1 to 1000, not '%1'"), {value}));
         } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
             if (value.empty())
-                return fail(arg + " needs a path");
+                return fail(Fill(Tr("%1 needs a path"), {arg}));
             (arg == "--media" ? options.media : arg == "--dir" ? options.dir : options.output) = value;
         } else if (arg == "--record-size") {
             const std::optional<RecordSize> size = ParseRecordSize(value);
             if (!size)
-                return fail("--record-size must be camera or 640x480, not '" + value + "'");
+                return fail(Fill(Tr("--record-size must be camera or 640x480, not '%1'"), {value}));
             options.recordSize = *size;
         } else if (arg == "--count") {
             if (!ParseWhole(value, 1, 100000000, options.count))
-                return fail("--count needs a whole number of at least 1, not '" + value + "'");
+                return fail(Fill(Tr("--count needs a whole number of at least 1, not '%1'"), {value}));
         } else {
             double seconds = 0;
             if (!ParseSeconds(value, seconds))
-                return fail(arg + " needs a number of seconds, not '" + value + "'");
+                return fail(Fill(Tr("%1 needs a number of seconds, not '%2'"), {arg, value}));
             if ((arg == "--timeout" || arg == "--every") && seconds <= 0)
-                return fail(arg + " needs more than 0 seconds");
+                return fail(Fill(Tr("%1 needs more than 0 seconds"), {arg}));
             if (arg == "--seconds" && options.command == CaptureCommand::Probe && seconds <= 0)
-                return fail("--seconds needs more than 0 seconds");
+                return fail(Fill(Tr("%1 needs more than 0 seconds"), {"--seconds"}));
             (arg == "--timeout" ? options.timeout
                                 : arg == "--after" ? options.after
                                 : arg == "--every" ? options.every
@@ -189,17 +190,17 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
     }
     const std::string command = CommandName(options.command);
     if (options.cameraHost.empty() != !familyGiven)
-        options.error = command + ": --camera and --family go together";
+        options.error = command + ": " + Tr("--camera and --family go together");
     else if (options.demo && familyGiven)
-        options.error = command + ": --demo and --camera exclude each other";
+        options.error = command + ": " + Tr("--demo and --camera exclude each other");
     else if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
-        options.error = "frames: --every and --dir are needed";
+        options.error = std::string("frames: ") + Tr("--every and --dir are needed");
     return options;
 }
 
 namespace {
 
-constexpr char kCameraOptions[] =
+constexpr char kCameraOptions[] = N_(
     "Camera:\n"
     "  --demo              use the built-in camera simulator on 127.0.0.1\n"
     "  --camera HOST       skip discovery and use the camera at this IPv4 address\n"
@@ -209,11 +210,11 @@ constexpr char kCameraOptions[] =
     "  --stream-port N     the camera's TCP stream port, families 5 and 9 (8080)\n"
     "  --udp-port N        the local UDP port the stream comes to, families 6 and 8 (10900)\n"
     "  --timeout SECONDS   how long to wait for the first picture before giving up (5)\n"
-    "  -h, --help          show this text\n";
+    "  -h, --help          show this text\n");
 
-constexpr char kStatuses[] =
+constexpr char kStatuses[] = N_(
     "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
-    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken.\n";
+    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken.\n");
 
 } // namespace
 
@@ -221,7 +222,7 @@ std::string CaptureUsageText(CaptureCommand command) {
     std::string text;
     switch (command) {
     case CaptureCommand::None:
-        return "Usage: vindrel-capture COMMAND [OPTIONS]\n"
+        return std::string(Tr("Usage: vindrel-capture COMMAND [OPTIONS]\n"
                "\n"
                "Photographs and records a Wi-Fi camera without a window. Without --demo or --camera the\n"
                "camera is found from the wireless adapter's address.\n"
@@ -235,29 +236,29 @@ std::string CaptureUsageText(CaptureCommand command) {
                "\n"
                "  -h, --help      show this text; COMMAND --help shows a command's options\n"
                "  -v, --version   show the version\n"
-               "\n" +
-               std::string(kStatuses);
+               "\n")) +
+               Tr(kStatuses);
     case CaptureCommand::Probe:
-        text = "Usage: vindrel-capture probe [--json] [--seconds N] [CAMERA]\n"
+        text = Tr("Usage: vindrel-capture probe [--json] [--seconds N] [CAMERA]\n"
                "\n"
                "Finds the camera, greets it and counts its pictures for a while; prints the adapter, the\n"
                "camera's address and family, the picture size and the pictures per second.\n"
                "\n"
                "  --json              print one JSON object\n"
-               "  --seconds N         count pictures for N seconds (3)\n";
+               "  --seconds N         count pictures for N seconds (3)\n");
         break;
     case CaptureCommand::Photo:
-        text = "Usage: vindrel-capture photo [-o FILE] [--after SECONDS] [--media DIR] [CAMERA]\n"
+        text = Tr("Usage: vindrel-capture photo [-o FILE] [--after SECONDS] [--media DIR] [CAMERA]\n"
                "\n"
                "Saves the first whole picture after SECONDS as JPEG and prints the file's name.\n"
                "\n"
                "  -o, --output FILE   the file to write; a name that is taken gets _2, _3, ...\n"
                "  --after SECONDS     let the camera's exposure settle this long first (1)\n"
                "  --media DIR         the folder for the photo without -o (media under the current\n"
-               "                      directory), named by the local time\n";
+               "                      directory), named by the local time\n");
         break;
     case CaptureCommand::Record:
-        text = "Usage: vindrel-capture record [-o FILE] [--seconds N] [--record-size SIZE] [--media DIR] [CAMERA]\n"
+        text = Tr("Usage: vindrel-capture record [-o FILE] [--seconds N] [--record-size SIZE] [--media DIR] [CAMERA]\n"
                "\n"
                "Records an MP4 (640x480, 20 pictures per second; see --record-size) until N seconds have\n"
                "passed or SIGINT or\n"
@@ -275,10 +276,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "                      size and timing, an H.264 camera's stream stored as it came; a camera\n"
                "                      back with another picture size starts the next file\n"
                "  --media DIR         the folder for the recording without -o (media under the current\n"
-               "                      directory), named by the local time\n";
+               "                      directory), named by the local time\n");
         break;
     case CaptureCommand::Frames:
-        text = "Usage: vindrel-capture frames --every SECONDS --dir DIR [--count N] [CAMERA]\n"
+        text = Tr("Usage: vindrel-capture frames --every SECONDS --dir DIR [--count N] [CAMERA]\n"
                "\n"
                "Saves a JPEG every SECONDS into DIR, named by the local time (never replacing a file),\n"
                "and prints each file's name; ends after N photos or on SIGINT or SIGTERM.\n"
@@ -289,10 +290,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "\n"
                "  --every SECONDS     the period\n"
                "  --dir DIR           the folder, created when missing\n"
-               "  --count N           stop after N photos\n";
+               "  --count N           stop after N photos\n");
         break;
     case CaptureCommand::Serve:
-        text = "Usage: vindrel-capture serve [--rtsp-port N] [--http-port N] [--max-clients N] [--seconds N]\n"
+        text = Tr("Usage: vindrel-capture serve [--rtsp-port N] [--http-port N] [--max-clients N] [--seconds N]\n"
                "                             [CAMERA]\n"
                "\n"
                "Serves the camera to other programs on this computer (127.0.0.1 and ::1) and prints the\n"
@@ -306,8 +307,8 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --rtsp-port N       the RTSP port (8554)\n"
                "  --http-port N       the HTTP port (8081)\n"
                "  --max-clients N     clients at once; more are refused (16)\n"
-               "  --seconds N         stop after N seconds (0: only on a signal)\n";
+               "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     }
-    return text + "\n" + kCameraOptions + "\n" + kStatuses;
+    return text + "\n" + Tr(kCameraOptions) + "\n" + Tr(kStatuses);
 }

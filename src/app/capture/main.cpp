@@ -7,6 +7,7 @@
 #include "capture/Recorder.h"
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
+#include "platform/Translate.h"
 #include "serve/CameraServer.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
@@ -75,7 +76,7 @@ int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t
     case CameraSession::Wait::Picture:
         return kStatusOk;
     case CameraSession::Wait::Signal:
-        message = "interrupted before a picture came";
+        message = Tr("interrupted before a picture came");
         return kStatusFailure;
     case CameraSession::Wait::Timeout:
         break;
@@ -122,7 +123,7 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const double rate = elapsed > 0 ? static_cast<double>(last - first) / elapsed : 0;
     if (!whole)
-        return ProbeFail(options, kStatusFailure, "interrupted while counting pictures");
+        return ProbeFail(options, kStatusFailure, Tr("interrupted while counting pictures"));
 
     CVideoClient& client = session.client();
     const std::string dialled = client.config().Dial(client.cameraAddress);
@@ -140,12 +141,13 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
                       << JsonString(WouldRecord(size, client.family, picture->width, picture->height));
         std::cout << "}}\n";
     } else {
-        std::cout << "adapter: " << client.discovery.adapter << " (" << client.discovery.adapterAddress << ")\n"
-                  << "camera: " << client.cameraAddress;
+        std::cout << Fill(Tr("adapter: %1 (%2)"), {client.discovery.adapter, client.discovery.adapterAddress})
+                  << "\n" << Fill(Tr("camera: %1"), {client.cameraAddress});
         if (dialled != client.cameraAddress)
-            std::cout << " (dialled at " << dialled << ")";
-        std::cout << "\nfamily: " << client.family << "\npicture: " << picture->width << "x" << picture->height
-                  << "\npictures per second: " << rateText << "\n";
+            std::cout << Fill(Tr(" (dialled at %1)"), {dialled});
+        std::cout << "\n" << Fill(Tr("family: %1"), {std::to_string(client.family)}) << "\n"
+                  << Fill(Tr("picture: %1x%2"), {std::to_string(picture->width), std::to_string(picture->height)})
+                  << "\n" << Fill(Tr("pictures per second: %1"), {rateText}) << "\n";
         for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera})
             std::cout << "record-size " << RecordSizeArgument(size) << ": "
                       << WouldRecord(size, client.family, picture->width, picture->height) << "\n";
@@ -154,7 +156,7 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Photo(const CaptureOptions& options, StopSignals& signals) {
-    static const char what[] = "The photo was not saved";
+    static const char what[] = N_("The photo was not saved");
     std::string message;
     std::string media;
     if (options.output.empty()) {
@@ -169,12 +171,12 @@ int Photo(const CaptureOptions& options, StopSignals& signals) {
     if (const int status = Connect(session); status != kStatusOk)
         return status;
     if (!session.Sleep(After(Clock::now(), options.after)))
-        return Fail(kStatusFailure, "interrupted before the photo");
+        return Fail(kStatusFailure, Tr("interrupted before the photo"));
     if (const int status = FirstPicture(session, options, session.Count()); status != kStatusOk)
         return status;
     const BitmapPtr photo = ToBitmap(*session.Latest());
     if (!photo)
-        return Fail(kStatusFailure, "not enough memory for the photo");
+        return Fail(kStatusFailure, Tr("not enough memory for the photo"));
     const StorageResult saved = options.output.empty() ? SavePhoto(*photo, media) : SavePhotoAs(*photo, options.output);
     if (!saved)
         return Fail(StorageStatus(saved), saved.message);
@@ -196,7 +198,7 @@ std::string SizeText(const std::string& path) {
 }
 
 int Record(const CaptureOptions& options, StopSignals& signals) {
-    static const char what[] = "The recording could not start";
+    static const char what[] = N_("The recording could not start");
     std::string message;
     const auto media = MediaFolder(options, what, message);
     if (!media)
@@ -207,7 +209,8 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     for (const std::filesystem::path& found : RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path())) {
         std::error_code error;
         const std::filesystem::path recovered = std::filesystem::absolute(found, error);
-        std::cerr << "vindrel-capture: recovered a recording left unfinished by an earlier run: " << recovered.string()
+        std::cerr << "vindrel-capture: "
+                  << Fill(Tr("recovered a recording left unfinished by an earlier run: %1"), {recovered.string()})
                   << "\n";
         std::cout << recovered.string() << std::endl;
     }
@@ -245,12 +248,12 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         if (progress) {
             const uint64_t count = session.Count();
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count();
-            char text[128];
-            std::snprintf(text, sizeof text, "recording %02lld:%02lld  %s  %llu pictures/s   ",
-                          static_cast<long long>(elapsed / 60), static_cast<long long>(elapsed % 60),
-                          SizeText(recorder.currentFile().path).c_str(),
-                          static_cast<unsigned long long>(count - picturesAtTick));
-            session.ShowProgress(text);
+            char clock[32];
+            std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(elapsed / 60),
+                          static_cast<long long>(elapsed % 60));
+            session.ShowProgress(Fill(Tr("recording %1  %2  %3 pictures/s   "),
+                                      {clock, SizeText(recorder.currentFile().path),
+                                       std::to_string(count - picturesAtTick)}));
             picturesAtTick = count;
         }
     }
@@ -261,7 +264,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
 
     const std::lock_guard lock(outcomeMutex);
     if (!outcome)
-        return Fail(kStatusCannotWrite, "the recording ended without a file");
+        return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
     if (!outcome->result)
         return Fail(StorageStatus(outcome->result), outcome->result.message);
     // A camera back with another picture size made more than one file: each gets its line, in order.
@@ -272,7 +275,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Frames(const CaptureOptions& options, StopSignals& signals) {
-    static const char what[] = "The photo was not saved";
+    static const char what[] = N_("The photo was not saved");
     std::string message;
     CaptureOptions inDir = options;
     inDir.media = options.dir;
@@ -302,7 +305,7 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
             break;
         const BitmapPtr photo = ToBitmap(*session.Latest(&lastSaved));
         if (!photo)
-            return Fail(kStatusFailure, "not enough memory for the photo");
+            return Fail(kStatusFailure, Tr("not enough memory for the photo"));
         const StorageResult result = SavePhoto(*photo, *folder);
         if (!result)
             return Fail(StorageStatus(result), result.message);
@@ -338,6 +341,7 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetUpTranslations();
     std::vector<std::string> args(argv + 1, argv + argc);
     const CaptureOptions options = ParseCaptureCommandLine(args);
     if (options.help) {
@@ -349,7 +353,7 @@ int main(int argc, char** argv) {
         return kStatusOk;
     }
     if (!options.error.empty()) {
-        const std::string message = options.error + " (see vindrel-capture --help)";
+        const std::string message = Fill(Tr("%1 (see vindrel-capture --help)"), {options.error});
         return options.command == CaptureCommand::Probe ? ProbeFail(options, kStatusUsage, message)
                                                         : Fail(kStatusUsage, message);
     }
@@ -357,7 +361,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the blocked signals.
     StopSignals signals;
     if (!signals.Block())
-        return ProbeFail(options, kStatusFailure, "the stop signals could not be set up");
+        return ProbeFail(options, kStatusFailure, Tr("the stop signals could not be set up"));
     switch (options.command) {
     case CaptureCommand::Probe:
         return Probe(options, signals);
