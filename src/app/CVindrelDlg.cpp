@@ -258,8 +258,8 @@ CVindrelDlg::~CVindrelDlg() {
     if (m_client) {
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
-        m_keeper.reset();
-        m_client.reset();
+        m_client = nullptr;
+        m_session.reset();
     }
     JoinRecovery();
 }
@@ -420,24 +420,15 @@ void CVindrelDlg::OnInitDialog() {
 
     setWindowIcon(m_hIcon);
 
-    m_client = std::make_unique<CVideoClient>(m_linkConfig);
-    m_client->pipeline.frameCallback = DisplayFrame;
-    m_client->pipeline.callbackUser = this;
-    m_keeper = std::make_unique<StreamKeeper>(*m_client, [this](const StreamKeeper::Event& event) {
-        const unsigned generation = m_startGeneration.load();
-        QMetaObject::invokeMethod(
-            this, [this, event, generation] { OnKeeperEvent(event, generation); }, Qt::QueuedConnection);
-    });
-    // Called on the keeper's thread before each connection attempt, where family was just written.
-    m_client->onConnectAttempt = [this, client = m_client.get()](const std::string& address, int attempt) {
-        const QString family = QString::number(client->family);
-        QMetaObject::invokeMethod(
-            this,
-            [this, family, address = QString::fromStdString(address), attempt] {
-                OnConnectAttempt(family, address, attempt);
-            },
-            Qt::QueuedConnection);
-    };
+    m_session = std::make_unique<CameraSession>(
+        m_linkConfig,
+        [this](const CameraSession::Event& event) {
+            const unsigned generation = m_startGeneration.load();
+            QMetaObject::invokeMethod(
+                this, [this, event, generation] { OnSessionEvent(event, generation); }, Qt::QueuedConnection);
+        },
+        DisplayFrame, this, CameraSession::Keep::ThroughDrops);
+    m_client = &m_session->client();
     // Delivered on the GUI thread; dropped with the window if it is gone by then.
     m_client->recorder.onFinished = [this](const RecordingOutcome& outcome) {
         QMetaObject::invokeMethod(
@@ -689,78 +680,64 @@ void CVindrelDlg::OnBnClickedStart() {
     m_refusedAtStart = m_client->pipeline.picturesRefused.load();
     m_pictureTrouble.Reset(StreamCountsOf(m_client->pipeline));
     ++m_startGeneration;
-    m_keeper->Start();
+    m_session->Start();
 }
 
-void CVindrelDlg::OnConnectAttempt(const QString& family, const QString& address, int attempt) {
-    if (!m_connecting && !m_reconnecting)
-        return;
-    m_statusLine->Show(tr("Connecting to the family %1 camera at %2 (attempt %3 of %4)...")
-                           .arg(family, address)
-                           .arg(attempt)
-                           .arg(CVideoClient::kConnectAttempts),
-                       StatusLine::Kind::Step);
-}
-
-void CVindrelDlg::OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation) {
-    if (generation != m_startGeneration || !m_keeper)
-        return; // from a keeper that Stop has ended already
-    using Kind = StreamKeeper::Event::Kind;
-    const QString camera = QString::fromStdString(TellCamera(m_linkConfig, event.family, event.cameraAddress));
+void CVindrelDlg::OnSessionEvent(const CameraSession::Event& event, unsigned generation) {
+    if (generation != m_startGeneration || !m_session)
+        return; // from a start that Stop has ended already
+    using Kind = CameraSession::Event::Kind;
+    const QString sentence = QString::fromStdString(event.sentence);
     switch (event.kind) {
+    case Kind::Attempt:
+        if (m_connecting || m_reconnecting)
+            m_statusLine->Show(sentence, StatusLine::Kind::Step);
+        return;
     case Kind::Started:
         m_connecting = false;
         m_streaming = true;
-        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
+        m_streamCamera = m_session->camera();
         ShowStreamingState();
         StartSharing();
         return;
     case Kind::StartFailed:
         // Its thread has ended; collected here so that what it wrote into the client is ours to read.
-        m_keeper->Collect();
+        m_session->Collect();
         m_connecting = false;
         m_awaitingFirstPicture = false;
         ShowStoppedState();
-        ShowProblem(StartFailure());
+        ShowProblem(StartFailure(event.problem));
         return;
     case Kind::Lost:
         m_reconnecting = true;
         m_picturesAtDrop = m_picturesReceived.load();
-        SetAway(event.hungUp ? "camera lost: it hung up" : "camera lost: no picture for 3 s");
-        return;
+        return; // the Waiting that follows says it, with when the next try comes
     case Kind::Waiting:
-        m_statusLine->Show(tr("Lost %1: reconnecting in %2 s (try %3)...")
-                               .arg(camera)
-                               .arg(event.pause.count() / 1000.0)
-                               .arg(event.attempt),
-                           StatusLine::Kind::Progress);
+    case Kind::Back:
+        m_statusLine->Show(sentence, StatusLine::Kind::Progress);
         return;
     case Kind::Restarted:
-        m_streamCamera = TellCamera(m_linkConfig, event.family, event.cameraAddress);
-        m_statusLine->Show(tr("Reconnected to %1: waiting for pictures...").arg(camera),
-                           StatusLine::Kind::Progress);
+        m_streamCamera = m_session->camera();
+        m_statusLine->Show(sentence, StatusLine::Kind::Progress);
         return;
-    case Kind::TryFailed:
-        return; // the Waiting that follows says when the next try comes
     }
 }
 
 void CVindrelDlg::StopKeeper() {
     // The server reads the client's tap; it goes first.
     StopSharing();
-    // The keeper stops the client, its stream and its recording; it exists exactly when the client does.
-    if (m_keeper)
-        m_keeper->Stop();
-    // Stale reports of the ended keeper are dropped by their generation from here on.
+    // The session stops the client, its stream and its recording.
+    if (m_session)
+        m_session->Stop();
+    // Stale reports of the ended start are dropped by their generation from here on.
     ++m_startGeneration;
     m_connecting = false;
     m_streaming = false;
     m_reconnecting = false;
 }
 
-// Why the Start that just ended set up no stream; read after its thread has been joined.
-QString CVindrelDlg::StartFailure() const {
-    const StartProblem problem = DescribeStartFailure(*m_client);
+// Why the Start that just ended set up no stream, with what to do about it here.
+QString CVindrelDlg::StartFailure(const StartProblem& problem) const {
     QString text = QString::fromStdString(problem.sentence);
     switch (problem.advice) {
     case StartProblem::Advice::ConnectAdapter:
@@ -830,8 +807,8 @@ void CVindrelDlg::OnCancel() {
     if (m_client) {
         // The record thread uses the client until its file is finished and moved.
         m_client->FinishRecording();
-        m_keeper.reset();
-        m_client.reset();
+        m_client = nullptr;
+        m_session.reset();
     }
     JoinRecovery();
     m_blinkTimer.stop();
@@ -975,7 +952,6 @@ void CVindrelDlg::OnStatusTick() {
         if (pictures == m_picturesAtDrop)
             return;
         m_reconnecting = false;
-        SetAway({});
     }
     const QString camera = QString::fromStdString(m_streamCamera);
     // Pictures that come but cannot be shown are said for what they are, not taken for a silent camera.

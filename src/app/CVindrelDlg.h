@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CameraSession.h"
 #include "app/PictureTrouble.h"
 #include "app/ShareDialog.h"
 #include "app/WindowLayout.h"
@@ -118,7 +119,7 @@ class CVindrelDlg : public QDialog {
     void ShowProblem(const QString& text, const QString& file = {});
 
     // For tests and diagnostics.
-    CVideoClient* client() const { return m_client.get(); }
+    CVideoClient* client() const { return m_client; }
     float zoom() const { return m_zoom; }
     bool mouseOverVideo() const { return m_mouseOverVideo; }
     bool blinkOn() const { return m_blinkOn; }
@@ -198,40 +199,34 @@ class CVindrelDlg : public QDialog {
     // Starts the client's recording with the size chosen now; its report is awaited from then on.
     void StartClientRecording(std::string path);
     void ShowNotice(const QString& text, const QString& file = {});
-    // What the keeper reports, on the window thread. generation tells a stale report (of a keeper that
-    // Stop has ended) from the current one.
-    void OnKeeperEvent(const StreamKeeper::Event& event, unsigned generation);
-    void OnConnectAttempt(const QString& family, const QString& address, int attempt);
+    // What the session tells, on the window thread. generation tells a stale report (of a start that Stop
+    // has ended) from the current one.
+    void OnSessionEvent(const CameraSession::Event& event, unsigned generation);
     // Ends the keeper: a Start under way gives up within one short wait; the client's stream and recording
     // stop.
     void StopKeeper();
-    QString StartFailure() const;
+    QString StartFailure(const StartProblem& problem) const;
     void ShowStreamingState();
     void ShowStoppedState();
     void OnStatusTick();
     // Serving the stream that runs, when sharing is on (WindowSharing.cpp); a port that cannot be had is told.
     void StartSharing();
     void StopSharing();
-    // Why the camera is away, for those watching the shared picture; empty while it streams.
-    void SetAway(std::string reason);
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
     std::unique_ptr<QSettings> m_settings;
     std::string m_mediaOption;
 
-    // Created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never closed).
-    std::unique_ptr<CVideoClient> m_client;
-    // Starts the client off the window thread and starts it again when the camera drops; made and
-    // destroyed with the client, before and after it.
-    std::unique_ptr<StreamKeeper> m_keeper;
+    // The camera: created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never
+    // closed). m_client is the session's client, null once the session is gone.
+    std::unique_ptr<CameraSession> m_session;
+    CVideoClient* m_client = nullptr;
     ShareSettings m_share;
     // While the picture is shared: the server of the client's tap, and what it tells of the camera (read on
     // the server's thread). Both go before the client.
     std::unique_ptr<TapStatus> m_tapStatus;
     std::unique_ptr<CameraServer> m_server;
-    std::mutex m_awayMutex;
-    std::string m_away; // guarded by m_awayMutex
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;

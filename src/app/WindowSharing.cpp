@@ -33,14 +33,8 @@ void CVindrelDlg::StartSharing() {
     if (!m_client || !m_share.on || m_server)
         return;
     m_tapStatus = std::make_unique<TapStatus>(m_client->pipeline.tap, m_streamCamera, m_client->family);
-    m_server = std::make_unique<CameraServer>(m_client->pipeline.tap, [this] {
-        std::string away;
-        {
-            const std::lock_guard lock(m_awayMutex);
-            away = m_away;
-        }
-        return m_tapStatus->Now(std::move(away));
-    });
+    m_server = std::make_unique<CameraServer>(m_client->pipeline.tap,
+                                              [this] { return m_tapStatus->Now(m_session->awayReason()); });
     ServeOptions options;
     options.rtspPort = m_share.rtspPort;
     options.httpPort = m_share.httpPort;
@@ -60,12 +54,6 @@ void CVindrelDlg::StopSharing() {
         m_server->Stop();
     m_server.reset();
     m_tapStatus.reset();
-    SetAway({});
-}
-
-void CVindrelDlg::SetAway(std::string reason) {
-    const std::lock_guard lock(m_awayMutex);
-    m_away = std::move(reason);
 }
 
 QString CVindrelDlg::sharedAddresses() const {

@@ -70,6 +70,10 @@ void StreamKeeper::Run()
         return;
     }
     Emit(Event(result == 1 ? Event::Kind::Started : Event::Kind::StartFailed));
+    if (!timing_.watch) {
+        done_ = true;
+        return;
+    }
     // The pauses grow while tries bring no picture, and start again from the first once one came.
     int tries = 0;
     bool sawPicture = false;

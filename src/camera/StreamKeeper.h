@@ -16,6 +16,8 @@ struct StreamKeeperTiming {
     std::chrono::milliseconds silence{3000};
     std::vector<std::chrono::milliseconds> pauses{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
                                                   std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+    // False: the first Start only, and a stream that drops stays down (a program that wants one picture).
+    bool watch = true;
 };
 
 // Keeps one client's stream going. Start runs the client's Start on the keeper's own thread, so the

@@ -192,8 +192,8 @@ class FeedbackTest : public QObject {
 
         m_camera.reset();
         QTRY_COMPARE_WITH_TIMEOUT(dialog.statusText(),
-                                  QStringLiteral("Lost the family 9 camera at 192.168.31.1: reconnecting in 1 s "
-                                                 "(try 1)..."),
+                                  QStringLiteral("Lost the family 9 camera at 192.168.31.1: it hung up; trying "
+                                                 "again in 1 s (try 1)..."),
                                   3000);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
         QTest::qWait(5000);

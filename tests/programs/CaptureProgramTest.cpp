@@ -293,7 +293,9 @@ double SecondsOf(const std::filesystem::path& file) {
 // Every line on standard error is the program's own, one per drop or return.
 void ExpectDropLines(const std::string& err, const std::vector<std::string>& expected) {
     for (const std::string& line : Lines(err))
-        EXPECT_TRUE(line.starts_with("vindrel-capture: camera ")) << err;
+        EXPECT_TRUE(line.starts_with("vindrel-capture: Lost ") || line.starts_with("vindrel-capture: Pictures from ") ||
+                    line.starts_with("vindrel-capture: Still no picture from "))
+            << err;
     for (const std::string& text : expected)
         EXPECT_NE(err.find(text), std::string::npos) << text << " in\n" << err;
 }
@@ -315,7 +317,9 @@ TEST_F(CaptureProgramTest, RecordGoesOnThroughACameraGap) {
     ASSERT_TRUE(back) << sim.error();
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Lines(run.out), std::vector<std::string>{(folders.root / "gap.mp4").string()});
-    ExpectDropLines(run.err, {"vindrel-capture: camera lost: it hung up; trying again in 1 s\n", "camera back after "});
+    ExpectDropLines(run.err, {"vindrel-capture: Lost the family 9 camera at 127.0.0.1: it hung up; trying again in 1 s "
+                              "(try 1)...\n",
+                              "vindrel-capture: Pictures from the family 9 camera at 127.0.0.1 again after "});
     EXPECT_NEAR(SecondsOf(folders.root / "gap.mp4"), 12.0, 1.0);
 }
 
@@ -350,7 +354,7 @@ TEST_F(CaptureProgramTest, SignalWhileTheCameraIsGoneFinishesTheRecording) {
                                        1500ms);
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
         ASSERT_EQ(run.status, 0) << run.err;
-        ExpectDropLines(run.err, {"camera lost: it hung up; trying again in 1 s\n"});
+        ExpectDropLines(run.err, {"Lost the family 9 camera at 127.0.0.1: it hung up; trying again in 1 s (try 1)...\n"});
         // Still in the first try: no line about it yet.
         if (c.silentPort) {
             EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
@@ -379,7 +383,8 @@ TEST_F(CaptureProgramTest, FramesGoOnThroughACameraGap) {
                                    1500ms);
     ASSERT_TRUE(back) << sim.error();
     ASSERT_EQ(run.status, 0) << run.err;
-    ExpectDropLines(run.err, {"camera lost: no picture for 3 s; trying again in 1 s", "camera back after "});
+    ExpectDropLines(run.err, {"Lost the family 8 camera at 127.0.0.1: no picture for 3 s; trying again in 1 s (try 1)...",
+                              "Pictures from the family 8 camera at 127.0.0.1 again after "});
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 8u) << run.out;
     EXPECT_EQ(FilesIn(folders.root / "lapse").size(), 8u);

@@ -1,6 +1,6 @@
 // vindrel-capture: photos, recordings and time-lapse pictures of a camera, with no window and no display.
 
-#include "app/capture/CameraSession.h"
+#include "app/capture/CaptureSession.h"
 #include "app/capture/CaptureOptions.h"
 #include "app/RecordSizeChoice.h"
 #include "capture/MediaFolder.h"
@@ -71,27 +71,27 @@ bool OutputFolderReady(const std::string& output, const std::string& what, std::
 }
 
 // Waits for the first picture after the session connected; kStatusOk, or the failure's status and message.
-int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen, std::string& message) {
+int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_t seen, std::string& message) {
     switch (session.WaitForPicture(seen, After(Clock::now(), options.timeout))) {
-    case CameraSession::Wait::Picture:
+    case CaptureSession::Wait::Picture:
         return kStatusOk;
-    case CameraSession::Wait::Signal:
+    case CaptureSession::Wait::Signal:
         message = Tr("interrupted before a picture came");
         return kStatusFailure;
-    case CameraSession::Wait::Timeout:
+    case CaptureSession::Wait::Timeout:
         break;
     }
     message = session.NoPictureMessage(options.timeout);
     return kStatusNoPicture;
 }
 
-int FirstPicture(CameraSession& session, const CaptureOptions& options, uint64_t seen) {
+int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_t seen) {
     std::string message;
     const int status = FirstPicture(session, options, seen, message);
     return status == kStatusOk ? status : Fail(status, message);
 }
 
-int Connect(CameraSession& session, CameraSession::Keep keep = CameraSession::Keep::Once) {
+int Connect(CaptureSession& session, CaptureSession::Keep keep = CaptureSession::Keep::Once) {
     std::string message;
     const int status = session.Connect(message, keep);
     if (status != kStatusOk)
@@ -108,9 +108,9 @@ int ProbeFail(const CaptureOptions& options, int status, const std::string& mess
 }
 
 int Probe(const CaptureOptions& options, StopSignals& signals) {
-    CameraSession session(options, signals);
+    CaptureSession session(options, signals);
     std::string message;
-    if (const int status = session.Connect(message, CameraSession::Keep::Once); status != kStatusOk)
+    if (const int status = session.Connect(message, CaptureSession::Keep::Once); status != kStatusOk)
         return ProbeFail(options, status, message);
     if (const int status = FirstPicture(session, options, 0, message); status != kStatusOk)
         return ProbeFail(options, status, message);
@@ -167,7 +167,7 @@ int Photo(const CaptureOptions& options, StopSignals& signals) {
     } else if (!OutputFolderReady(options.output, what, message)) {
         return Fail(kStatusCannotWrite, message);
     }
-    CameraSession session(options, signals);
+    CaptureSession session(options, signals);
     if (const int status = Connect(session); status != kStatusOk)
         return status;
     if (!session.Sleep(After(Clock::now(), options.after)))
@@ -215,8 +215,8 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         std::cout << recovered.string() << std::endl;
     }
 
-    CameraSession session(options, signals);
-    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
+    CaptureSession session(options, signals);
+    if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
         return status;
@@ -283,8 +283,8 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
     if (!folder)
         return Fail(kStatusCannotWrite, message);
 
-    CameraSession session(options, signals);
-    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
+    CaptureSession session(options, signals);
+    if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
         return status;
@@ -301,7 +301,7 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
                 break;
         }
         // A picture newer than the one saved last, waiting for it while the camera is away.
-        if (session.WaitForPicture(lastSaved, Clock::time_point::max()) != CameraSession::Wait::Picture)
+        if (session.WaitForPicture(lastSaved, Clock::time_point::max()) != CaptureSession::Wait::Picture)
             break;
         const BitmapPtr photo = ToBitmap(*session.Latest(&lastSaved));
         if (!photo)
@@ -315,10 +315,10 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Serve(const CaptureOptions& options, StopSignals& signals) {
-    CameraSession session(options, signals);
+    CaptureSession session(options, signals);
     // What is served is the camera's own stream; nothing here needs its pixels.
     session.PassPicturesUndecoded();
-    if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
+    if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     CVideoClient& client = session.client();
     ServeOptions serving;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/CameraSession.h"
 #include "app/DemoCamera.h"
 #include "app/capture/CaptureOptions.h"
 #include "camera/CVideoClient.h"
-#include "camera/StreamKeeper.h"
 #include "platform/UniqueFd.h"
 #include "video/Picture.h"
 
@@ -29,23 +29,23 @@ class StopSignals {
     UniqueFd fd_;
 };
 
-// One camera connection for the subcommands: the demo camera or the chosen one, the client, and the
-// pictures it delivers, counted and woken on through an eventfd.
-class CameraSession {
+// The camera session on the command line: the demo camera or the chosen one, the pictures it delivers,
+// counted and woken on through an eventfd, and what the session tells of drops and returns written as lines
+// on standard error.
+class CaptureSession {
   public:
-    CameraSession(const CaptureOptions& options, StopSignals& signals);
-    ~CameraSession();
-    CameraSession(const CameraSession&) = delete;
-    CameraSession& operator=(const CameraSession&) = delete;
+    CaptureSession(const CaptureOptions& options, StopSignals& signals);
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
 
-    // Once: a single start, and a camera that drops stays gone (photo, probe). ThroughDrops: a stream that
-    // the camera hangs up or lets fall silent is started again after pauses of 1, 2, 4, 8 s, each drop and
-    // return told in a line on standard error (record, frames).
-    enum class Keep { Once, ThroughDrops };
+    using Keep = CameraSession::Keep;
     // Before Connect: the pictures are only passed on through the tap, never decoded (serving the camera's
     // own stream); Latest then has none, while drops and returns are told as ever.
     void PassPicturesUndecoded() { decodes_ = false; }
-    // Finds the camera and starts its stream. Returns kStatusOk or the failure's status with message set.
+    // Finds the camera and starts its stream (Once: a camera that drops stays gone; ThroughDrops: it is
+    // dialled again, each drop and return told in a line on standard error). Returns kStatusOk or the
+    // failure's status with message set.
     int Connect(std::string& message, Keep keep = Keep::Once);
 
     enum class Wait { Picture, Timeout, Signal };
@@ -57,13 +57,13 @@ class CameraSession {
     // The latest picture and how many came so far.
     PicturePtr Latest(uint64_t* count = nullptr) const;
     uint64_t Count() const;
-    // Why the camera is gone ("camera lost: it hung up"), from a drop until its next picture; else empty.
+    // Why the camera is gone, from a drop until its next picture; else empty.
     std::string AwayReason() const;
 
     // Stops the stream and any reconnecting; the recording too.
     void Stop();
 
-    CVideoClient& client() { return *client_; }
+    CVideoClient& client() { return session_->client(); }
     // "the family 8 camera at 192.168.29.1 (127.0.0.1)", as it was when connected.
     std::string Describe() const;
     std::string NoPictureMessage(double seconds) const;
@@ -75,11 +75,10 @@ class CameraSession {
 
   private:
     static void OnFrame(PicturePtr picture, void* user);
+    // On the session's threads: the outcome of the first start, or a line about a drop for TellDrops.
+    void OnSessionEvent(const CameraSession::Event& event);
     // Waits for the eventfd, the signalfd or the deadline.
     Wait WaitEvent(std::chrono::steady_clock::time_point deadline);
-    // On the keeper's thread: the outcome of the first start, or a line about a drop for TellDrops.
-    void OnKeeperEvent(const StreamKeeper::Event& event);
-    std::string DropLine(const StreamKeeper::Event& event);
     // Writes the lines about drops that came meanwhile.
     void TellDrops();
     void Wake();
@@ -91,21 +90,14 @@ class CameraSession {
     mutable std::mutex mutex_;
     PicturePtr latest_;  // guarded by mutex_
     uint64_t count_ = 0; // guarded by mutex_
-    // Guarded by mutex_: the first start's result (-1 until known), the lines about drops still to be
-    // told, when the last picture came, and of the latest drop why, the last try, and whether a picture
-    // is awaited to say the camera is back.
-    int keeperStart_ = -1;
+    // Guarded by mutex_: the first start's result (-1 until known) and why it failed, and the lines about
+    // drops still to be told.
+    int started_ = -1;
+    StartProblem problem_;
     std::vector<std::string> dropLines_;
-    std::chrono::steady_clock::time_point lastPictureAt_;
-    std::string lostReason_;
-    int lastTry_ = 0;
-    bool backPending_ = false;
-    bool away_ = false;
     bool progressShown_ = false; // owner's thread
     std::string description_;    // owner's thread
     std::unique_ptr<DemoCamera> demo_;
-    // Declared last: destroyed first, so that its receive thread ends before what it calls into goes.
-    std::unique_ptr<CVideoClient> client_;
-    // Destroyed before the client it keeps; its Stop stops the client.
-    std::unique_ptr<StreamKeeper> keeper_;
+    // Declared last: destroyed first, so that its threads end before what they call into goes.
+    std::unique_ptr<CameraSession> session_;
 };
