@@ -1,5 +1,6 @@
 #include "serve/RtspService.h"
 
+#include "serve/Access.h"
 #include "video/TurboJpegDecoder.h"
 
 #include <gst/app/gstappsrc.h>
@@ -92,7 +93,8 @@ RtspService::~RtspService()
     Close();
 }
 
-bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error)
+bool RtspService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
+                         GMainContext* context, std::string& error)
 {
     mounts_.reset(gst_rtsp_mount_points_new());
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
@@ -106,8 +108,11 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
     gst_rtsp_media_factory_set_launch(factory, launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure), this);
+    if (credentials.Required())
+        AllowViewer(factory);
     gst_rtsp_mount_points_add_factory(mounts_.get(), "/camera", factory); // takes the factory
 
+    const GObjectPtr<GstRTSPAuth> auth(credentials.Required() ? MakeRtspAuth(credentials) : nullptr);
     const std::vector<std::string> addresses =
         address.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{address};
     for (const std::string& where : addresses) {
@@ -115,6 +120,7 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
         gst_rtsp_server_set_address(server.get(), where.c_str());
         gst_rtsp_server_set_service(server.get(), std::to_string(port).c_str());
         gst_rtsp_server_set_mount_points(server.get(), mounts_.get());
+        gst_rtsp_server_set_auth(server.get(), auth.get());
         g_signal_connect(server.get(), "client-connected", G_CALLBACK(&RtspService::OnClientConnected), this);
         GError* raw = nullptr;
         SourcePtr source(gst_rtsp_server_create_source(server.get(), nullptr, &raw));

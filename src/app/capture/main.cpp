@@ -7,6 +7,7 @@
 #include "capture/Recorder.h"
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
+#include "serve/Access.h"
 #include "serve/CameraServer.h"
 #include "serve/StatusJson.h"
 
@@ -333,11 +334,28 @@ class RateMeter {
 };
 
 int Serve(const CaptureOptions& options, StopSignals& signals) {
+    ServeOptions serving;
+    serving.listen = options.listen;
+    // Beyond this computer every client needs the password; a made one is printed once, never logged.
+    std::string loginLine;
+    if (!options.listen.empty()) {
+        std::string error;
+        if (!options.passwordFile.empty()) {
+            if (!ReadPasswordFile(options.passwordFile, serving.credentials.password, error))
+                return Fail(kStatusUsage, "serve: " + error);
+            loginLine = "user " + serving.credentials.user + ", password from " + options.passwordFile + "\n";
+        } else {
+            serving.credentials.password = GeneratePassword();
+            if (serving.credentials.password.empty())
+                return Fail(kStatusFailure, "serve: no randomness for a password; give --password-file");
+            loginLine = "user " + serving.credentials.user + ", password " + serving.credentials.password +
+                        " (made for this run)\n";
+        }
+    }
     CameraSession session(options, signals);
     if (const int status = Connect(session, CameraSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     CVideoClient& client = session.client();
-    ServeOptions serving;
     serving.rtspPort = options.rtspPort;
     serving.httpPort = options.httpPort;
     serving.maxClients = static_cast<int>(options.maxClients);
@@ -363,7 +381,8 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     std::string error;
     if (!server.Start(serving, error))
         return Fail(kStatusPortTaken, error);
-    std::cout << server.RtspUrl() << "\n" << server.HttpUrl() << std::endl;
+    // One write, so that whoever waits for the addresses has the login line with them.
+    std::cout << server.RtspUrl() + "\n" + server.HttpUrl() + "\n" + loginLine << std::flush;
     session.Sleep(options.seconds > 0 ? After(Clock::now(), options.seconds) : Clock::time_point::max());
     server.Stop();
     session.Stop();
