@@ -1,8 +1,9 @@
 // vindrel-capture serve with real clients on loopback: ffprobe and ffmpeg over RTSP, GStreamer's rtspsrc as
-// a second RTSP client, curl over HTTP; a camera that drops while clients stay connected; many clients, a
-// stalled one, a taken port, requests that are not what a player sends, and the login needed when serving
-// beyond this computer.
+// a second RTSP client, curl over HTTP, the page in headless Chromium; a camera that drops while clients
+// stay connected; many clients, a stalled one, a taken port, requests that are not what a player sends, and
+// the login needed when serving beyond this computer.
 #include "camsim/CameraSimulator.h"
+#include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
 #include "support/CameraOnFixedPorts.h"
 #include "support/FreePort.h"
@@ -195,6 +196,43 @@ std::string ProbeRtsp(const std::string& url) {
         probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
                             "default=nw=1 '" + url + "'");
     return probed;
+}
+
+// A 32-bit picture (blue, green, red, alpha), as ffmpeg decodes a screenshot.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::string bgra;
+    const uint8_t* At(int x, int y) const {
+        return reinterpret_cast<const uint8_t*>(bgra.data()) + (static_cast<size_t>(y) * width + x) * 4;
+    }
+};
+
+// The page's picture in a screenshot, height/width times as high as it is wide, above the state line at the
+// bottom; empty when there is none. Its sides and bottom are where the pixels stop being the page's
+// background (#111): the picture's colours and grain reach them, while its black top cells may not stand out.
+Screenshot LivePicture(const Screenshot& shot, int stateLineHeight, double heightPerWidth) {
+    int left = shot.width, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height - stateLineHeight; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.At(x, y);
+            if (std::abs(p[0] - 0x11) > 6 || std::abs(p[1] - 0x11) > 6 || std::abs(p[2] - 0x11) > 6) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    Screenshot picture;
+    if (right < 0)
+        return picture;
+    picture.width = right - left + 1;
+    picture.height = static_cast<int>(std::lround(picture.width * heightPerWidth));
+    const int top = bottom + 1 - picture.height;
+    if (top < 0)
+        return {};
+    for (int y = top; y <= bottom; ++y)
+        picture.bgra.append(reinterpret_cast<const char*>(shot.At(left, y)), static_cast<size_t>(picture.width) * 4);
+    return picture;
 }
 
 class ServeProgramTest : public ::testing::Test {
@@ -524,4 +562,57 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// The page in a real browser: a screenshot shows the camera's live picture whole (its frame number reads back
+// from the pixels), and a later screenshot shows a later picture. The stream never ends, so the screenshot
+// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget.
+TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
+    if (RunCommand("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
+                                     std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(100ms);
+
+    // Its own profile and home, inside the scratch folder, so that it leaves nothing behind.
+    const std::filesystem::path home = folders.root / "chromium";
+    std::filesystem::create_directories(home);
+    constexpr int kWidth = 640, kHeight = 480;
+    const auto shoot = [&](const std::string& name) {
+        const std::filesystem::path file = folders.root / (name + ".png");
+        const std::string log = RunCommand(
+            "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu "
+            "--no-first-run --hide-scrollbars --force-device-scale-factor=1 --user-data-dir='" +
+            (home / "profile").string() + "' --timeout=15000 --window-size=" + std::to_string(kWidth) + "," +
+            std::to_string(kHeight) + " --screenshot='" + file.string() + "' '" + ports.Http("") + "' 2>&1");
+        Screenshot shot;
+        shot.bgra = RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -f rawvideo -pix_fmt bgra -");
+        if (shot.bgra.size() == static_cast<size_t>(kWidth) * kHeight * 4) {
+            shot.width = kWidth;
+            shot.height = kHeight;
+        }
+        return std::make_pair(shot, log);
+    };
+    int64_t earlier = -1;
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        const auto [shot, log] = shoot(name);
+        ASSERT_EQ(shot.width, kWidth) << "no screenshot of the page's size: " << log;
+        // The state line is one line of text with its padding; the picture is above it, shown at its size.
+        const Screenshot picture = LivePicture(shot, 48, 240.0 / 320);
+        EXPECT_NEAR(picture.width, 320, 4) << log;
+        ASSERT_GT(picture.width, camsim::kPatternMinWidth) << log;
+        const int64_t frame = camsim::ReadFrameNumber(reinterpret_cast<const uint8_t*>(picture.bgra.data()),
+                                                      picture.width * 4, picture.width, picture.height);
+        EXPECT_GT(frame, earlier) << "a live picture, newer than the one before";
+        earlier = frame;
+    }
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
