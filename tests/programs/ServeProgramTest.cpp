@@ -133,6 +133,14 @@ struct Ports {
     std::string Http(const std::string& path) const { return "http://127.0.0.1:" + http + "/" + path; }
 };
 
+// Up to 10 s for status.json to tell a picture size, which it does once the first picture came.
+void WaitForFirstPicture(const Ports& ports) {
+    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
+                                     std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(100ms);
+}
+
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -262,10 +270,7 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
 
         // The first picture is awaited, as a player would see it; a probe that found no stream is asked
         // again, as players retry (a loaded machine sometimes answers the first too slowly).
-        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                         std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(100ms);
+        WaitForFirstPicture(ports);
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
             probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
@@ -576,10 +581,7 @@ TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                     std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(100ms);
+    WaitForFirstPicture(ports);
 
     // Its own profile and home, inside the scratch folder, so that it leaves nothing behind.
     const std::filesystem::path home = folders.root / "chromium";
