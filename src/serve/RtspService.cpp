@@ -152,9 +152,15 @@ void RtspService::Close()
             gst_rtsp_session_pool_cleanup(pool);
             g_object_unref(pool);
         }
-        gst_rtsp_server_client_filter(server.get(),
-                                      [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; },
-                                      nullptr);
+        // A client closes later on its own thread, after this service is gone: it must not call back into it.
+        gst_rtsp_server_client_filter(
+            server.get(),
+            [](GstRTSPServer*, GstRTSPClient* client, gpointer data) {
+                auto& self = *static_cast<RtspService*>(data);
+                self.clients_ -= static_cast<int>(g_signal_handlers_disconnect_by_data(client, &self));
+                return GST_RTSP_FILTER_REMOVE;
+            },
+            this);
     }
     servers_.clear();
     mounts_.reset();
