@@ -76,7 +76,7 @@ namespace {
 // Where clients reach the server: the address it listens on, or for every interface this computer's name.
 std::string UrlHost(const std::string& listen)
 {
-    std::string host = listen.empty() ? "127.0.0.1" : listen;
+    const std::string host = listen.empty() ? "127.0.0.1" : listen;
     if (host == "0.0.0.0" || host == "::") {
         std::array<char, 256> name{};
         if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0')

@@ -19,7 +19,7 @@ struct Credentials {
 
 // Where and to whom the camera is served.
 struct ServeOptions {
-    // Empty: this computer only (127.0.0.1 and ::1). 0.0.0.0 or ::: every interface.
+    // Empty: this computer only (127.0.0.1 and ::1); "0.0.0.0" or "::" every interface.
     std::string listen;
     Credentials credentials;
     uint16_t rtspPort = 8554;
