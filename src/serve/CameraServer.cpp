@@ -8,6 +8,9 @@
 
 #include <gst/gst.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <future>
 
 struct CameraServer::Loop {
@@ -45,8 +48,9 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
             std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec}, {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients);
         http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
-        const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, loop_->context.get(), failure) &&
-                        http_->Listen(options_.listen, options_.httpPort, failure);
+        const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),
+                                      failure) &&
+                        http_->Listen(options_.listen, options_.httpPort, options_.credentials, failure);
         listening.set_value(failure);
         if (up)
             g_main_loop_run(loop_->loop.get());
@@ -80,18 +84,30 @@ void CameraServer::Stop()
     tap_.SetActive(false);
 }
 
+namespace {
+
+// Where clients reach the server: the address it listens on, or for every interface this computer's name.
+std::string UrlHost(const std::string& listen)
+{
+    const std::string host = listen.empty() ? "127.0.0.1" : listen;
+    if (host == "0.0.0.0" || host == "::") {
+        std::array<char, 256> name{};
+        if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0')
+            return name.data();
+    }
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+} // namespace
+
 std::string CameraServer::RtspUrl() const
 {
-    const std::string host = options_.listen.empty() ? "127.0.0.1" : options_.listen;
-    const bool v6 = host.find(':') != std::string::npos;
-    return "rtsp://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(options_.rtspPort) + "/camera";
+    return "rtsp://" + UrlHost(options_.listen) + ":" + std::to_string(options_.rtspPort) + "/camera";
 }
 
 std::string CameraServer::HttpUrl() const
 {
-    const std::string host = options_.listen.empty() ? "127.0.0.1" : options_.listen;
-    const bool v6 = host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(options_.httpPort) + "/";
+    return "http://" + UrlHost(options_.listen) + ":" + std::to_string(options_.httpPort) + "/";
 }
 
 int CameraServer::clients() const

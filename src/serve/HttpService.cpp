@@ -1,6 +1,7 @@
 #include "serve/HttpService.h"
 
 #include "platform/Translate.h"
+#include "serve/Access.h"
 #include "serve/LoopWaker.h"
 #include "serve/StatusJson.h"
 #include "serve/ViewerPage.h"
@@ -62,10 +63,13 @@ HttpService::~HttpService()
     Close();
 }
 
-bool HttpService::Listen(const std::string& address, uint16_t port, std::string& error)
+bool HttpService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
+                         std::string& error)
 {
     waker_ = std::make_shared<LoopWaker>(g_main_context_get_thread_default(), [this] { Pump(); });
     server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "vindrel ", nullptr)));
+    if (credentials.Required())
+        soup_server_add_auth_domain(server_.get(), MakeHttpAuth(credentials).get());
     soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
     GError* raw = nullptr;
     gboolean listening = FALSE;

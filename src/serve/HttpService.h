@@ -27,7 +27,7 @@ class HttpService {
     HttpService& operator=(const HttpService&) = delete;
 
     // On the loop's thread, with its context the thread default. Empty address: loopback only.
-    bool Listen(const std::string& address, uint16_t port, std::string& error);
+    bool Listen(const std::string& address, uint16_t port, const Credentials& credentials, std::string& error);
     // Ends every stream and stops listening; on the loop's thread.
     void Close();
 

@@ -1,6 +1,7 @@
 #include "serve/RtspService.h"
 
 #include "platform/Translate.h"
+#include "serve/Access.h"
 #include "serve/LoopWaker.h"
 
 #include <gst/app/gstappsrc.h>
@@ -126,7 +127,8 @@ RtspService::~RtspService()
     Close();
 }
 
-bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error)
+bool RtspService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
+                         GMainContext* context, std::string& error)
 {
     shared_->pruner = std::make_shared<LoopWaker>(context, [shared = shared_.get()] { shared->Prune(false); });
     mounts_.reset(gst_rtsp_mount_points_new());
@@ -147,9 +149,12 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
                               new std::shared_ptr<Shared>(shared_),
                               [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
                               static_cast<GConnectFlags>(0));
+        if (credentials.Required())
+            AllowViewer(factory);
         gst_rtsp_mount_points_add_factory(mounts_.get(), mount.path.c_str(), factory); // takes the factory
     }
 
+    const GObjectPtr<GstRTSPAuth> auth(credentials.Required() ? MakeRtspAuth(credentials) : nullptr);
     const std::vector<std::string> addresses =
         address.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{address};
     for (const std::string& where : addresses) {
@@ -157,6 +162,7 @@ bool RtspService::Listen(const std::string& address, uint16_t port, GMainContext
         gst_rtsp_server_set_address(server.get(), where.c_str());
         gst_rtsp_server_set_service(server.get(), std::to_string(port).c_str());
         gst_rtsp_server_set_mount_points(server.get(), mounts_.get());
+        gst_rtsp_server_set_auth(server.get(), auth.get());
         g_signal_connect_data(server.get(), "client-connected", G_CALLBACK(&RtspService::OnClientConnected),
                               new std::shared_ptr<Shared>(shared_),
                               [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
@@ -191,6 +197,8 @@ void RtspService::Close()
             gst_rtsp_session_pool_cleanup(pool);
             g_object_unref(pool);
         }
+        // A client may close later on its own thread, after this service is gone: what it calls back into
+        // is shared (see OnClientConnected).
         gst_rtsp_server_client_filter(server.get(),
                                       [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; },
                                       nullptr);

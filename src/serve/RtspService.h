@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/GlibHandles.h"
+#include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
 
 #include <gst/rtsp-server/rtsp-server.h>
@@ -27,7 +28,8 @@ class RtspService {
     RtspService& operator=(const RtspService&) = delete;
 
     // Attaches the server to context. Empty address: 127.0.0.1 and ::1.
-    bool Listen(const std::string& address, uint16_t port, GMainContext* context, std::string& error);
+    bool Listen(const std::string& address, uint16_t port, const Credentials& credentials, GMainContext* context,
+                std::string& error);
     // On the loop's thread: closes every client, stops listening and lets go of every tap.
     void Close();
 

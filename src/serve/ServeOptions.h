@@ -6,10 +6,22 @@
 #include <functional>
 #include <string>
 
+// The user name clients give when credentials are needed.
+inline constexpr char kViewerUser[] = "vindrel";
+
+// Who may watch: everyone who can connect while the password is empty, else only this user with it, over
+// HTTP and RTSP alike.
+struct Credentials {
+    std::string user = kViewerUser;
+    std::string password;
+    bool Required() const { return !password.empty(); }
+};
+
 // Where and to whom the camera is served.
 struct ServeOptions {
-    // Empty: this computer only (127.0.0.1 and ::1).
+    // Empty: this computer only (127.0.0.1 and ::1); "0.0.0.0" or "::" every interface.
     std::string listen;
+    Credentials credentials;
     uint16_t rtspPort = 8554;
     uint16_t httpPort = 8081;
     // Clients at once, over both servers; more are refused with a status, never queued.

@@ -1,13 +1,16 @@
 // vindrel-capture serve with real clients on loopback: ffprobe and ffmpeg over RTSP, GStreamer's rtspsrc as
-// a second RTSP client, curl over HTTP; a camera that drops while clients stay connected; many clients, a
-// stalled one, a taken port, and requests that are not what a player sends.
+// a second RTSP client, curl over HTTP, the page in headless Chromium; a camera that drops while clients
+// stay connected; many clients, a stalled one, a taken port, requests that are not what a player sends, and
+// the login needed when serving beyond this computer.
 #include "camsim/CameraSimulator.h"
+#include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
 #include "support/CameraOnFixedPorts.h"
 #include "support/FreePort.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +20,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -126,6 +133,14 @@ struct Ports {
     std::string Http(const std::string& path) const { return "http://127.0.0.1:" + http + "/" + path; }
 };
 
+// Up to 10 s for status.json to tell a picture size, which it does once the first picture came.
+void WaitForFirstPicture(const Ports& ports) {
+    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
+                                     std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(100ms);
+}
+
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -165,6 +180,69 @@ int WholeJpegsIn(const std::string& stream, const std::string& boundary) {
     return whole;
 }
 
+// Whether a server can listen on 127.0.0.2: Linux routes all of 127.0.0.0/8 to loopback, other systems may not.
+bool CanListenOn127_0_0_2() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = inet_addr("127.0.0.2");
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    ::close(probe);
+    return bound;
+}
+
+// The HTTP status curl got for url ("000" when nothing answered); login is "user:password" or empty.
+std::string HttpStatus(const std::string& url, const std::string& login = "") {
+    return RunCommand("curl -s -m 3 -o /dev/null -w '%{http_code}' " + (login.empty() ? "" : "-u '" + login + "' ") +
+                      "'" + url + "'");
+}
+
+// What ffprobe sees of an RTSP stream ("codec_name=...") or empty; asked a few times, as players retry.
+std::string ProbeRtsp(const std::string& url) {
+    std::string probed;
+    for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
+        probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of "
+                            "default=nw=1 '" + url + "'");
+    return probed;
+}
+
+// A 32-bit picture (blue, green, red, alpha), as ffmpeg decodes a screenshot.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::string bgra;
+    const uint8_t* At(int x, int y) const {
+        return reinterpret_cast<const uint8_t*>(bgra.data()) + (static_cast<size_t>(y) * width + x) * 4;
+    }
+};
+
+// The page's picture in a screenshot, height/width times as high as it is wide, above the state line at the
+// bottom; empty when there is none. Its sides and bottom are where the pixels stop being the page's
+// background (#111): the picture's colours and grain reach them, while its black top cells may not stand out.
+Screenshot LivePicture(const Screenshot& shot, int stateLineHeight, double heightPerWidth) {
+    int left = shot.width, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height - stateLineHeight; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.At(x, y);
+            if (std::abs(p[0] - 0x11) > 6 || std::abs(p[1] - 0x11) > 6 || std::abs(p[2] - 0x11) > 6) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+    Screenshot picture;
+    if (right < 0)
+        return picture;
+    picture.width = right - left + 1;
+    picture.height = static_cast<int>(std::lround(picture.width * heightPerWidth));
+    const int top = bottom + 1 - picture.height;
+    if (top < 0)
+        return {};
+    for (int y = top; y <= bottom; ++y)
+        picture.bgra.append(reinterpret_cast<const char*>(shot.At(left, y)), static_cast<size_t>(picture.width) * 4);
+    return picture;
+}
+
 class ServeProgramTest : public ::testing::Test {
   protected:
     ScratchFolders folders;
@@ -192,10 +270,7 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
 
         // The first picture is awaited, as a player would see it; a probe that found no stream is asked
         // again, as players retry (a loaded machine sometimes answers the first too slowly).
-        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                         std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(100ms);
+        WaitForFirstPicture(ports);
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
             probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
@@ -352,5 +427,203 @@ TEST_F(ServeProgramTest, TakenPortAndOddRequests) {
     ASSERT_EQ(::send(unfinished, "GET /stat", 9, 0), 9);
     EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("snapshot.jpg")), "200");
     ::close(unfinished);
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
+
+// Beyond this computer every URL needs the user and the password from the file: none or a wrong one gets
+// 401 and nothing of the camera, over HTTP and RTSP; the password never shows in status.json or the log, and
+// the addresses printed carry the host asked for, which is the only one served.
+TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string password = "Secret-word-42";
+    std::ofstream(folders.root / "password") << "  " << password << " \nsecond line\n";
+    const Ports ports;
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
+                                       {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    const std::string rtsp = "rtsp://127.0.0.2:" + ports.rtsp + "/camera";
+    const std::string http = "http://127.0.0.2:" + ports.http + "/";
+    EXPECT_EQ(serving.out(), rtsp + "\n" + http + "\nuser vindrel, password from " +
+                                 (folders.root / "password").string() + "\n");
+
+    for (const char* path : {"", "snapshot.jpg", "stream.mjpeg", "status.json"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(HttpStatus(http + path), "401");
+        EXPECT_EQ(HttpStatus(http + path, "vindrel:wrong"), "401");
+        EXPECT_EQ(HttpStatus(http + path, "someone:" + password), "401");
+        EXPECT_EQ(HttpStatus(http + path, "vindrel:" + password), "200");
+    }
+    // The refusal carries nothing of the camera.
+    const std::string refused = RunCommand("curl -s -m 3 -u vindrel:wrong " + http + "status.json");
+    EXPECT_EQ(refused.find("family"), std::string::npos) << refused;
+    // Only the address asked for is served.
+    EXPECT_EQ(HttpStatus(ports.Http("status.json")), "000");
+
+    for (const std::string login : {"vindrel:wrong@", "", "someone:Secret-word-42@"}) {
+        const std::string refusal = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
+                                               "stream=codec_name 'rtsp://" + login + "127.0.0.2:" + ports.rtsp +
+                                               "/camera' 2>&1");
+        EXPECT_NE(refusal.find("401 Unauthorized"), std::string::npos) << login << ": " << refusal;
+        EXPECT_EQ(refusal.find("codec_name"), std::string::npos) << login << ": " << refusal;
+    }
+    EXPECT_EQ(ProbeRtsp("rtsp://vindrel:Secret-word-42@127.0.0.2:" + ports.rtsp + "/camera"),
+              "codec_name=mjpeg\n");
+    // The H.264 made for players that take nothing else asks for the same login.
+    EXPECT_EQ(ProbeRtsp("rtsp://vindrel:Secret-word-42@127.0.0.2:" + ports.rtsp + "/camera.h264"),
+              "codec_name=h264\n");
+    EXPECT_EQ(ProbeRtsp("rtsp://vindrel:wrong@127.0.0.2:" + ports.rtsp + "/camera.h264"), "");
+    // A second kind of RTSP client gives the login its own way.
+    const std::string gst = RunCommand("timeout 20 gst-launch-1.0 rtspsrc location=" + rtsp +
+                                       " user-id=vindrel 'user-pw=" + password +
+                                       "' protocols=tcp ! fakesink num-buffers=20 sync=false 2>&1");
+    EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
+
+    const std::string status = RunCommand("curl -s -m 3 -u 'vindrel:" + password + "' " + http + "status.json");
+    EXPECT_NE(status.find("\"family\":9"), std::string::npos) << status;
+    EXPECT_EQ(status.find("Secret"), std::string::npos) << status;
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+    EXPECT_EQ(serving.err().find("Secret"), std::string::npos) << serving.err();
+    EXPECT_EQ(serving.out().find("Secret"), std::string::npos) << serving.out();
+}
+
+// Without a password file one is made for the run, printed once beside the addresses, and it works; by
+// default no login is needed and only this computer's loopback address answers.
+TEST_F(ServeProgramTest, GeneratedPasswordAndTheDefault) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    {
+        const Ports ports;
+        Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        EXPECT_EQ(HttpStatus(ports.Http("status.json")), "200");
+        EXPECT_EQ(HttpStatus("http://127.0.0.2:" + ports.http + "/status.json"), "000");
+        EXPECT_EQ(serving.out().find("password"), std::string::npos) << serving.out();
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+    }
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        const Ports ports;
+        Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--listen", "127.0.0.2"}));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        std::smatch login;
+        const std::string out = serving.out();
+        ASSERT_TRUE(std::regex_search(out, login, std::regex(R"(\nuser vindrel, password ([A-Za-z0-9]{16,}) \(made for this run\)\n$)")))
+            << out;
+        const std::string password = login[1];
+        EXPECT_NE(password, first) << "a new password each run";
+        first = password;
+        const std::string http = "http://127.0.0.2:" + ports.http + "/";
+        EXPECT_EQ(HttpStatus(http + "snapshot.jpg", "vindrel:" + password), "200");
+        EXPECT_EQ(HttpStatus(http + "snapshot.jpg"), "401");
+        if (run == 0) {
+            EXPECT_EQ(ProbeRtsp("rtsp://vindrel:" + password + "@127.0.0.2:" + ports.rtsp + "/camera"),
+                      "codec_name=mjpeg\n");
+        }
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+        EXPECT_EQ(serving.err().find(password), std::string::npos) << serving.err();
+    }
+}
+
+// Every interface: the addresses printed carry this computer's name, and loopback clients need the login too.
+TEST_F(ServeProgramTest, EveryInterfaceIsNamedByTheHost) {
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--listen", "0.0.0.0"}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    std::array<char, 256> host{};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    EXPECT_TRUE(serving.out().starts_with("rtsp://" + std::string(host.data()) + ":" + ports.rtsp + "/camera\nhttp://" +
+                                          host.data() + ":" + ports.http + "/\n"))
+        << serving.out();
+    EXPECT_EQ(HttpStatus(ports.Http("status.json")), "401");
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
+
+// A login that cannot be had is one line and the usage status, before any camera is looked for.
+TEST_F(ServeProgramTest, BadLoginOptions) {
+    std::filesystem::create_directories(folders.root / "folder");
+    std::ofstream(folders.root / "empty");
+    std::ofstream(folders.root / "blank") << "   \n" << "second line\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string missing = (folders.root / "missing").string();
+    const Case cases[] = {
+        {{"--listen", "127.0.0.2", "--password-file", missing}, "the password file " + missing + " cannot be read"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "folder").string()}, "cannot be read"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "empty").string()}, "no password on its first line"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "blank").string()}, "no password on its first line"},
+        {{"--password-file", (folders.root / "empty").string()}, "--password-file goes with --listen"},
+        {{"--listen", "camera.local"}, "--listen needs an IP address"},
+        {{"--listen"}, "--listen needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9"}, c.args));
+        EXPECT_FALSE(serving.WaitUntilServing());
+        EXPECT_EQ(serving.Stop(), 2);
+        const std::string err = serving.err();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+// The page in a real browser: a screenshot shows the camera's live picture whole (its frame number reads back
+// from the pixels), and a later screenshot shows a later picture. The stream never ends, so the screenshot
+// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget.
+TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
+    if (RunCommand("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    WaitForFirstPicture(ports);
+
+    // Its own profile and home, inside the scratch folder, so that it leaves nothing behind.
+    const std::filesystem::path home = folders.root / "chromium";
+    std::filesystem::create_directories(home);
+    constexpr int kWidth = 640, kHeight = 480;
+    const auto shoot = [&](const std::string& name) {
+        const std::filesystem::path file = folders.root / (name + ".png");
+        const std::string log = RunCommand(
+            "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu "
+            "--no-first-run --hide-scrollbars --force-device-scale-factor=1 --user-data-dir='" +
+            (home / "profile").string() + "' --timeout=15000 --window-size=" + std::to_string(kWidth) + "," +
+            std::to_string(kHeight) + " --screenshot='" + file.string() + "' '" + ports.Http("") + "' 2>&1");
+        Screenshot shot;
+        shot.bgra = RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -f rawvideo -pix_fmt bgra -");
+        if (shot.bgra.size() == static_cast<size_t>(kWidth) * kHeight * 4) {
+            shot.width = kWidth;
+            shot.height = kHeight;
+        }
+        return std::make_pair(shot, log);
+    };
+    int64_t earlier = -1;
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        const auto [shot, log] = shoot(name);
+        ASSERT_EQ(shot.width, kWidth) << "no screenshot of the page's size: " << log;
+        // The state line is one line of text with its padding; the picture is above it, shown at its size.
+        const Screenshot picture = LivePicture(shot, 48, 240.0 / 320);
+        EXPECT_NEAR(picture.width, 320, 4) << log;
+        ASSERT_GT(picture.width, camsim::kPatternMinWidth) << log;
+        const int64_t frame = camsim::ReadFrameNumber(reinterpret_cast<const uint8_t*>(picture.bgra.data()),
+                                                      picture.width * 4, picture.width, picture.height);
+        EXPECT_GT(frame, earlier) << "a live picture, newer than the one before";
+        earlier = frame;
+    }
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }

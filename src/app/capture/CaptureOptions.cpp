@@ -4,6 +4,9 @@
 #include "app/RecordSizeChoice.h"
 #include "platform/Translate.h"
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +22,11 @@ bool ParseSeconds(const std::string& text, double& seconds) {
         return false;
     seconds = value;
     return true;
+}
+
+bool IsIpAddress(const std::string& text) {
+    std::array<unsigned char, 16> address{};
+    return inet_pton(AF_INET, text.c_str(), address.data()) == 1 || inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
 }
 
 bool ParseWhole(const std::string& text, long low, long high, long& number) {
@@ -72,7 +80,8 @@ bool Accepts(CaptureCommand command, const std::string& option) {
         return command == CaptureCommand::Record;
     if (option == "--seconds")
         return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve;
-    if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients")
+    if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
+        option == "--password-file")
         return command == CaptureCommand::Serve;
     if (option == "--every" || option == "--dir" || option == "--count")
         return command == CaptureCommand::Frames;
@@ -132,7 +141,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -162,6 +171,14 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         } else if (arg == "--max-clients") {
             if (!ParseWhole(value, 1, 1000, options.maxClients))
                 return fail(Fill(Tr("--max-clients needs a whole number from 1 to 1000, not '%1'"), {value}));
+        } else if (arg == "--listen") {
+            if (!IsIpAddress(value))
+                return fail(Fill(Tr("--listen needs an IP address of this computer, not '%1'"), {value}));
+            options.listen = value;
+        } else if (arg == "--password-file") {
+            if (value.empty())
+                return fail(Fill(Tr("%1 needs a path"), {arg}));
+            options.passwordFile = value;
         } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -193,6 +210,8 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         options.error = command + ": " + Tr("--camera and --family go together");
     else if (options.demo && familyGiven)
         options.error = command + ": " + Tr("--demo and --camera exclude each other");
+    else if (!options.passwordFile.empty() && options.listen.empty())
+        options.error = command + ": " + Tr("--password-file goes with --listen");
     else if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
         options.error = std::string("frames: ") + Tr("--every and --dir are needed");
     return options;
@@ -294,7 +313,7 @@ std::string CaptureUsageText(CaptureCommand command) {
         break;
     case CaptureCommand::Serve:
         text = Tr("Usage: vindrel-capture serve [--rtsp-port N] [--http-port N] [--max-clients N] [--seconds N]\n"
-               "                             [CAMERA]\n"
+               "                             [--listen ADDRESS [--password-file FILE]] [CAMERA]\n"
                "\n"
                "Serves the camera to other programs on this computer (127.0.0.1 and ::1) and prints the\n"
                "addresses, until N seconds have passed or SIGINT or SIGTERM comes:\n"
@@ -303,10 +322,16 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  http://127.0.0.1:8081/            a page with the live picture\n"
                "  http://127.0.0.1:8081/stream.mjpeg, /snapshot.jpg, /status.json\n"
                "Clients stay connected while the camera drops and is dialled again.\n"
+               "With --listen every address needs the user vindrel and the password (HTTP and RTSP\n"
+               "Basic authentication); wrong ones get 401. Without --password-file a password is made\n"
+               "for the run and printed once, after the addresses.\n"
                "\n"
                "  --rtsp-port N       the RTSP port (8554)\n"
                "  --http-port N       the HTTP port (8081)\n"
                "  --max-clients N     clients at once; more are refused (16)\n"
+               "  --listen ADDRESS    serve on this IP address of the computer instead; 0.0.0.0 or :: for\n"
+               "                      every interface, and then the addresses printed carry its host name\n"
+               "  --password-file FILE  the password: the first line of FILE, without surrounding spaces\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     }

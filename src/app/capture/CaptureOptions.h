@@ -55,6 +55,10 @@ struct CaptureOptions {
     uint16_t rtspPort = 8554;
     uint16_t httpPort = 8081;
     long maxClients = 16;
+    // Empty: this computer only; else an IP address, and clients then need the password.
+    std::string listen;
+    // The password's file; empty with --listen: one is made for the run.
+    std::string passwordFile;
     // Empty when the command line is valid.
     std::string error;
 };

@@ -8,6 +8,7 @@
 #include "capture/Recovery.h"
 #include "capture/Snapshot.h"
 #include "platform/Translate.h"
+#include "serve/Access.h"
 #include "serve/CameraServer.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
@@ -315,13 +316,31 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Serve(const CaptureOptions& options, StopSignals& signals) {
+    ServeOptions serving;
+    serving.listen = options.listen;
+    // Beyond this computer every client needs the password; a made one is printed once, never logged.
+    std::string loginLine;
+    if (!options.listen.empty()) {
+        std::string error;
+        if (!options.passwordFile.empty()) {
+            if (!ReadPasswordFile(options.passwordFile, serving.credentials.password, error))
+                return Fail(kStatusUsage, "serve: " + error);
+            loginLine = Fill(Tr("user %1, password from %2"), {serving.credentials.user, options.passwordFile}) + "\n";
+        } else {
+            serving.credentials.password = GeneratePassword();
+            if (serving.credentials.password.empty())
+                return Fail(kStatusFailure, std::string("serve: ") + Tr("no randomness for a password; give --password-file"));
+            loginLine = Fill(Tr("user %1, password %2 (made for this run)"),
+                             {serving.credentials.user, serving.credentials.password}) +
+                        "\n";
+        }
+    }
     CaptureSession session(options, signals);
     // What is served is the camera's own stream; nothing here needs its pixels.
     session.PassPicturesUndecoded();
     if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     CVideoClient& client = session.client();
-    ServeOptions serving;
     serving.rtspPort = options.rtspPort;
     serving.httpPort = options.httpPort;
     serving.maxClients = static_cast<int>(options.maxClients);
@@ -331,7 +350,8 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     std::string error;
     if (!server.Start(serving, error))
         return Fail(kStatusPortTaken, error);
-    std::cout << server.RtspUrl() << "\n" << server.HttpUrl() << std::endl;
+    // One write, so that whoever waits for the addresses has the login line with them.
+    std::cout << server.RtspUrl() + "\n" + server.HttpUrl() + "\n" + loginLine << std::flush;
     session.Sleep(options.seconds > 0 ? After(Clock::now(), options.seconds) : Clock::time_point::max());
     server.Stop();
     session.Stop();
