@@ -237,6 +237,35 @@ double CpuSeconds(pid_t pid)
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Resident memory of a process now, in MB, from /proc.
+double ResidentMegabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A client that asks for the stream and then never reads: what it is sent piles up until the server
+// stops writing to it.
+int StalledClient(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
+        const char request[] = "GET /stream.mjpeg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    }
+    return fd;
+}
+
 double CpuShare(pid_t pid, int seconds)
 {
     const double before = CpuSeconds(pid);
@@ -301,6 +330,16 @@ void MeasureCpu(int family, int seconds)
                 ownOne = share;
             std::printf("  %s%s, %2d clients: %.2f%% (%.3f%% per client above none)\n", path.name,
                         path.own ? "" : " (made while watched)", count, share, (share - idle) / count);
+        }
+        if (path.http) {
+            // Twenty readers and one that stalls: the server's memory over twice the measuring time.
+            const int stalled = StalledClient(static_cast<uint16_t>(std::stoi(httpPort)));
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double before = ResidentMegabytes(serving);
+            std::this_thread::sleep_for(std::chrono::seconds(2 * seconds));
+            std::printf("  %s, 20 clients and a stalled one: resident %.1f MB, %d s later %.1f MB\n", path.name,
+                        before, 2 * seconds, ResidentMegabytes(serving));
+            ::close(stalled);
         }
         for (const pid_t client : clients)
             End(client);
