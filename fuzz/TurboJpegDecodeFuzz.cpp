@@ -1,5 +1,6 @@
 #include "FuzzInput.h"
 #include "video/FramePipeline.h"
+#include "video/RtpJpegFit.h"
 #include "video/TurboJpegDecoder.h"
 
 extern "C" {
@@ -8,7 +9,8 @@ extern "C" {
 
 #include <climits>
 
-// Any bytes handed to libjpeg-turbo come back as a clean refusal or as a picture within the side limit,
+// Whether RTP/JPEG could carry the bytes is read without reading past them, whatever they hold. Any bytes
+// handed to libjpeg-turbo come back as a clean refusal or as a picture within the side limit,
 // every plane row of which is readable; a decoded picture then goes through the conversion into the
 // working picture, the zoom and the handed-on picture, as a shown one does.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An exact-size heap copy, so a read past the end is caught.
     const auto bytes = std::make_unique<uint8_t[]>(size);
     std::copy(data, data + size, bytes.get());
+    (void)RtpJpegFits(bytes.get(), size, AV_PIX_FMT_YUVJ420P, 320, 240);
     TurboJpegDecoder decoder(FramePipeline::maxPictureSide);
     FUZZ_CHECK(decoder.ready());
     if (decoder.Decode(bytes.get(), static_cast<int>(size)) != TurboJpegDecoder::Result::Decoded)

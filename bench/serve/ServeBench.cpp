@@ -173,7 +173,7 @@ void MeasureLatency()
         const std::vector<uint8_t>& jpeg = pictures[static_cast<size_t>(i) % pictures.size()];
         const auto now = Clock::now();
         sent.push_back(now);
-        tap.Publish(TappedFrame::Codec::Jpeg, jpeg.data(), jpeg.size(), now, 1280, 720);
+        tap.Publish(TappedFrame::Codec::Jpeg, jpeg.data(), jpeg.size(), now, 1280, 720, true);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;

@@ -36,16 +36,20 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     loop_ = std::make_unique<Loop>();
     tap_.SetActive(true);
     const bool h264Camera = options_.codec == TappedFrame::Codec::H264;
-    transcoded_ = std::make_unique<TranscodedTap>(tap_, h264Camera ? TappedFrame::Codec::Jpeg : TappedFrame::Codec::H264);
+    using Codec = TappedFrame::Codec;
+    transcoded_ = std::make_unique<TranscodedTap>(tap_, options_.codec, h264Camera ? Codec::Jpeg : Codec::H264);
+    baseline_ = h264Camera ? nullptr : std::make_unique<TranscodedTap>(tap_, Codec::Jpeg, Codec::Jpeg);
+    FrameTap* remade = baseline_ ? &baseline_->output() : nullptr;
     FrameTap* h264 = h264Camera ? &tap_ : &transcoded_->output();
     FrameTap* jpegs = h264Camera ? &transcoded_->output() : &tap_;
     std::promise<std::string> listening;
     std::future<std::string> outcome = listening.get_future();
-    thread_ = std::thread([this, &listening, h264, jpegs, h264Camera] {
+    thread_ = std::thread([this, &listening, h264, jpegs, remade, h264Camera] {
         g_main_context_push_thread_default(loop_->context.get());
         std::string failure;
         rtsp_ = std::make_unique<RtspService>(
-            std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec}, {"/camera.h264", *h264, TappedFrame::Codec::H264}},
+            std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec, remade},
+                                            {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients);
         http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),

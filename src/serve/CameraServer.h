@@ -49,6 +49,8 @@ class CameraServer {
     // The camera's pictures in the codec it does not send; made by Start and kept until the server goes,
     // so that it outlives every media and stream that reads it.
     std::unique_ptr<TranscodedTap> transcoded_;
+    // A JPEG camera's pictures as baseline JPEGs, for RTSP clients when its own cannot be carried.
+    std::unique_ptr<TranscodedTap> baseline_;
     std::unique_ptr<HttpService> http_;
     std::unique_ptr<RtspService> rtsp_;
     std::thread thread_;

@@ -38,7 +38,6 @@ bool StartsWithParameterSets(const TappedFrame& frame)
 // tap itself: its subscription is ended on the loop's thread (see Shared).
 struct Feed {
     GstElement* appsrc; // a reference of our own
-    FrameTap::ReaderPtr reader;
     // Told when the feed goes, so that its subscription ends soon.
     std::weak_ptr<LoopWaker> gone;
     // The tap's thread only: whether a frame went in, and for JPEG the size the caps say (the payloader
@@ -46,6 +45,10 @@ struct Feed {
     bool started = false;
     int width = 0;
     int height = 0;
+    // JPEG: once a picture came that RTP/JPEG cannot carry, the pictures encoded anew go in instead of the
+    // camera's own; onUnfit makes the switch, on the tap's thread, once.
+    std::atomic<bool> remade{false};
+    std::function<void()> onUnfit;
 
     explicit Feed(GstElement* source) : appsrc(GST_ELEMENT(gst_object_ref(source))) {}
     ~Feed()
@@ -56,6 +59,19 @@ struct Feed {
     }
     Feed(const Feed&) = delete;
     Feed& operator=(const Feed&) = delete;
+
+    // A frame of the camera's own tap.
+    void PushOwn(const TappedFramePtr& frame)
+    {
+        if (remade.load())
+            return;
+        if (frame->codec == TappedFrame::Codec::Jpeg && !frame->rtpJpeg && frame->width > 0 && onUnfit) {
+            remade = true;
+            onUnfit();
+            return;
+        }
+        Push(frame);
+    }
 
     void Push(const TappedFramePtr& frame)
     {
@@ -102,6 +118,20 @@ struct RtspService::Shared {
     std::vector<Subscription> subscriptions; // guarded by mutex
     bool closed = false;                     // guarded by mutex: no tap may be touched any more
 
+    // A feed takes the frames of tap, each handed to push on the tap's thread; nothing once closed.
+    void Subscribe(FrameTap& tap, const std::weak_ptr<Feed>& feed, void (*push)(Feed&, const TappedFramePtr&))
+    {
+        const std::lock_guard lock(mutex);
+        if (closed)
+            return;
+        FrameTap::ReaderPtr reader = tap.SubscribeTaking(kQueuedPictures, [feed, push](FrameTap::Reader& taken) {
+            if (const std::shared_ptr<Feed> alive = feed.lock())
+                while (const TappedFramePtr frame = taken.Take())
+                    push(*alive, frame);
+        });
+        subscriptions.push_back({&tap, std::move(reader), feed});
+    }
+
     // Ends the subscriptions whose feed went, or every one (Close).
     void Prune(bool all)
     {
@@ -144,7 +174,7 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
         gst_rtsp_media_factory_set_launch(factory, launch);
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         // The media tells its feed's tap; the mount outlives every media of its factory.
-        g_object_set_data(G_OBJECT(factory), "vindrel-tap", &mount.tap);
+        g_object_set_data(G_OBJECT(factory), "vindrel-mount", const_cast<Mount*>(&mount));
         g_signal_connect_data(factory, "media-configure", G_CALLBACK(&RtspService::OnMediaConfigure),
                               new std::shared_ptr<Shared>(shared_),
                               [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
@@ -216,8 +246,8 @@ void RtspService::Close()
 
 void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
 {
-    Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
-    auto* tap = static_cast<FrameTap*>(g_object_get_data(G_OBJECT(factory), "vindrel-tap"));
+    const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+    const Mount& mount = *static_cast<const Mount*>(g_object_get_data(G_OBJECT(factory), "vindrel-mount"));
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
     gst_object_unref(bin);
@@ -227,20 +257,18 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* m
                  "block", FALSE, nullptr);
     auto feed = std::make_shared<Feed>(appsrc);
     gst_object_unref(appsrc);
-    feed->gone = shared.pruner;
+    feed->gone = shared->pruner;
     std::weak_ptr<Feed> weak = feed;
-    {
-        const std::lock_guard lock(shared.mutex);
-        if (shared.closed)
-            return;
-        feed->reader = tap->Subscribe(kQueuedPictures, [weak] {
-            if (const std::shared_ptr<Feed> alive = weak.lock())
-                while (const TappedFramePtr frame = alive->reader->Take())
-                    alive->Push(frame);
-        });
-        shared.subscriptions.push_back({tap, feed->reader, weak});
+    if (mount.remade != nullptr) {
+        feed->onUnfit = [weak, tap = mount.remade, weakShared = std::weak_ptr<Shared>(shared)] {
+            const std::shared_ptr<Feed> alive = weak.lock();
+            const std::shared_ptr<Shared> owner = weakShared.lock();
+            if (alive && owner)
+                owner->Subscribe(*tap, weak, [](Feed& f, const TappedFramePtr& frame) { f.Push(frame); });
+        };
     }
-    // The media keeps its feed; when it goes, the feed's subscription is ended.
+    shared->Subscribe(mount.tap, weak, [](Feed& f, const TappedFramePtr& frame) { f.PushOwn(frame); });
+    // The media keeps its feed; when it goes, the feed's subscriptions are ended.
     g_object_set_data_full(G_OBJECT(media), "vindrel-feed", new std::shared_ptr<Feed>(std::move(feed)),
                            [](gpointer held) { delete static_cast<std::shared_ptr<Feed>*>(held); });
 }

@@ -20,6 +20,8 @@ class RtspService {
         std::string path; // "/camera"
         FrameTap& tap;
         TappedFrame::Codec codec;
+        // JPEG: the same pictures encoded anew, for when the camera's own cannot be carried by RTP/JPEG.
+        FrameTap* remade = nullptr;
     };
 
     RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients);

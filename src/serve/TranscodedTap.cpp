@@ -20,7 +20,8 @@ struct Decoded {
 
 } // namespace
 
-TranscodedTap::TranscodedTap(FrameTap& camera, TappedFrame::Codec made) : camera_(camera), made_(made)
+TranscodedTap::TranscodedTap(FrameTap& camera, TappedFrame::Codec from, TappedFrame::Codec made)
+    : camera_(camera), from_(from), made_(made)
 {
     output_.SetActive(true);
     output_.SetDemandListener([this](bool wanted) {
@@ -63,7 +64,7 @@ void TranscodedTap::Serve()
     Decoded decoded;
     decoder.frameCallback = &Decoded::Keep;
     decoder.callbackUser = &decoded;
-    const bool fromH264 = made_ == TappedFrame::Codec::Jpeg;
+    const bool fromH264 = from_ == TappedFrame::Codec::H264;
     if (fromH264)
         decoder.SetupH264Decoder();
     else
@@ -115,8 +116,11 @@ void TranscodedTap::Serve()
         } else {
             bytes = h264.Encode(*picture);
         }
+        // Made by libjpeg-turbo, baseline 4:2:0: RTP/JPEG carries it up to its largest side.
+        const bool rtpJpeg = made_ == TappedFrame::Codec::Jpeg && picture->width <= 2040 && picture->height <= 2040;
         if (!bytes.empty())
-            output_.Publish(made_, bytes.data(), bytes.size(), newest->arrival, picture->width, picture->height);
+            output_.Publish(made_, bytes.data(), bytes.size(), newest->arrival, picture->width, picture->height,
+                            rtpJpeg);
     }
     camera_.Unsubscribe(reader);
 }

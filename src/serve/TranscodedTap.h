@@ -7,8 +7,9 @@
 #include <mutex>
 #include <thread>
 
-// The camera's pictures in the other codec, made only while someone reads them: JPEGs of an H.264 camera
-// (for the MJPEG stream and snapshots) or H.264 of a JPEG camera (for players that take nothing else).
+// The camera's pictures encoded anew, made only while someone reads them: JPEGs of an H.264 camera (for the
+// MJPEG stream and snapshots), H.264 of a JPEG camera (for players that take nothing else), or baseline JPEGs
+// of a JPEG camera whose own RTP/JPEG cannot carry.
 // While its output has readers, a thread of its own takes the camera tap's frames, decodes them and
 // encodes anew into the output tap; with none it sleeps and costs nothing. When it falls behind it skips
 // to the newest picture (an H.264 camera's units are all decoded, only the newest encoded), so a slow
@@ -17,7 +18,7 @@
 // Threads: construct and destroy on the owner's thread; readers subscribe to output() from any thread.
 class TranscodedTap {
   public:
-    TranscodedTap(FrameTap& camera, TappedFrame::Codec made);
+    TranscodedTap(FrameTap& camera, TappedFrame::Codec from, TappedFrame::Codec made);
     ~TranscodedTap();
     TranscodedTap(const TranscodedTap&) = delete;
     TranscodedTap& operator=(const TranscodedTap&) = delete;
@@ -32,6 +33,7 @@ class TranscodedTap {
     void Serve();
 
     FrameTap& camera_;
+    const TappedFrame::Codec from_;
     const TappedFrame::Codec made_;
     FrameTap output_;
     std::mutex mutex_;

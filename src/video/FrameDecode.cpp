@@ -1,5 +1,6 @@
 #include "video/FramePipeline.h"
 #include "platform/DebugPrint.h"
+#include "video/RtpJpegFit.h"
 #include "video/TurboJpegDecoder.h"
 
 #include <libyuv/convert.h>
@@ -68,6 +69,7 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
     // has just read.
     int width = 0;
     int height = 0;
+    bool rtpJpeg = false;
     if (codec == TappedFrame::Codec::H264 && parser_) {
         width = parser_->width;
         height = parser_->height;
@@ -75,8 +77,9 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
                turboJpeg_->ReadHeader(data, size) == TurboJpegDecoder::Result::Decoded) {
         width = turboJpeg_->width();
         height = turboJpeg_->height();
+        rtpJpeg = RtpJpegFits(data, static_cast<size_t>(size), turboJpeg_->format(), width, height);
     }
-    tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height);
+    tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height, rtpJpeg);
 }
 
 void FramePipeline::Pass()

@@ -73,12 +73,20 @@ void FrameTap::Reader::Offer(const TappedFramePtr& frame)
         queue_.push_back(frame);
     }
     if (wake_)
-        wake_();
+        wake_(*this);
 }
 
 FrameTap::ReaderPtr FrameTap::Subscribe(size_t capacity, std::function<void()> wake, bool fromLatestKey)
 {
-    auto reader = std::make_shared<Reader>(capacity, std::move(wake));
+    std::function<void(Reader&)> take;
+    if (wake)
+        take = [wake = std::move(wake)](Reader&) { wake(); };
+    return SubscribeTaking(capacity, std::move(take), fromLatestKey);
+}
+
+FrameTap::ReaderPtr FrameTap::SubscribeTaking(size_t capacity, std::function<void(Reader&)> take, bool fromLatestKey)
+{
+    auto reader = std::make_shared<Reader>(capacity, std::move(take));
     const std::lock_guard demand(demandMutex_);
     bool first = false;
     {
@@ -117,7 +125,7 @@ size_t FrameTap::readers() const
 }
 
 void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
-                       std::chrono::steady_clock::time_point arrival, int width, int height)
+                       std::chrono::steady_clock::time_point arrival, int width, int height, bool rtpJpeg)
 {
     if (!active() || data == nullptr || size == 0)
         return;
@@ -127,6 +135,7 @@ void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t siz
     frame->arrival = arrival;
     frame->width = width;
     frame->height = height;
+    frame->rtpJpeg = rtpJpeg;
     frame->number = published_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (codec == TappedFrame::Codec::H264) {
         frame->key = false;

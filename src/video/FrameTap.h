@@ -26,6 +26,8 @@ struct TappedFrame {
     // The picture's size as its header or SPS tells it; 0 when unknown.
     int width = 0;
     int height = 0;
+    // JPEG: RTP/JPEG can carry it as it is (RtpJpegFits).
+    bool rtpJpeg = false;
     // Counts the tap's frames from 1.
     uint64_t number = 0;
 };
@@ -43,7 +45,11 @@ class FrameTap {
     // would only decode to damage. Either way the frames lost are counted.
     class Reader {
       public:
-        Reader(size_t capacity, std::function<void()> wake) : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+        // wake is called with the reader on the publishing thread after a frame was queued; it must not block.
+        Reader(size_t capacity, std::function<void(Reader&)> wake)
+            : capacity_(capacity == 0 ? 1 : capacity), wake_(std::move(wake))
+        {
+        }
         // The oldest queued frame, or null when none is queued.
         TappedFramePtr Take();
         uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -55,7 +61,7 @@ class FrameTap {
 
         const size_t capacity_;
         // Called on the publishing thread after a frame was queued; it must not block.
-        const std::function<void()> wake_;
+        const std::function<void(Reader&)> wake_;
         mutable std::mutex mutex_;
         std::deque<TappedFramePtr> queue_; // guarded by mutex_
         bool awaitingKey_ = true;          // guarded by mutex_; H.264 starts at a key unit
@@ -66,6 +72,8 @@ class FrameTap {
     // fromLatestKey: an H.264 reader's queue starts with the units since the newest key unit, beyond its
     // capacity, so that a decoder gets a picture at once rather than at the next key unit.
     ReaderPtr Subscribe(size_t capacity, std::function<void()> wake = {}, bool fromLatestKey = false);
+    // The same with a wake that is handed the reader, for whoever takes the frames on the publishing thread.
+    ReaderPtr SubscribeTaking(size_t capacity, std::function<void(Reader&)> take, bool fromLatestKey = false);
     void Unsubscribe(const ReaderPtr& reader);
     size_t readers() const;
     // Told true when the first reader comes and false when the last goes, on the thread that subscribed or
@@ -79,7 +87,7 @@ class FrameTap {
 
     // Receive thread: one whole frame, copied once, offered to every reader and kept as the newest.
     void Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
-                 std::chrono::steady_clock::time_point arrival, int width = 0, int height = 0);
+                 std::chrono::steady_clock::time_point arrival, int width = 0, int height = 0, bool rtpJpeg = false);
     // The newest frame, and the newest key frame (what a snapshot of an H.264 stream starts from).
     TappedFramePtr Latest() const;
     TappedFramePtr LatestKey() const;

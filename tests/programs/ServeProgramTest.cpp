@@ -313,36 +313,39 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
 }
 
 // A camera that is not our simulator: FFmpeg's own MJPEG encoder streaming over TCP as a family-9 camera.
-// Its JPEGs reach the RTSP and HTTP clients as it made them, and /camera.h264 is made from them.
-TEST_F(ServeProgramTest, AnFfmpegCamera) {
-    const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
-    pid_t camera = -1;
-    {
-        const std::string command = "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i testsrc2=size=352x288:rate=25 "
-                                    "-f mjpeg -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'";
+// Its JPEGs reach the RTSP and HTTP clients, and /camera.h264 is made from them. A camera whose JPEGs
+// RTP/JPEG cannot carry (4:4:4 chroma) is encoded anew for RTSP clients, not left without a picture.
+TEST_F(ServeProgramTest, FfmpegCameras) {
+    for (const char* chroma : {"yuvj420p", "yuvj444p"}) {
+        SCOPED_TRACE(chroma);
+        const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
+        pid_t camera = -1;
+        const std::string command = std::string("exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
+                                                "testsrc2=size=352x288:rate=25 -f mjpeg -pix_fmt ") +
+                                    chroma + " -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         ASSERT_EQ(posix_spawn(&camera, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        std::this_thread::sleep_for(1s);
+        const Ports ports;
+        Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9", "--command-port",
+                                            std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
+                                           ports.Args()));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
+                                         std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(ProbeRtsp(ports.Rtsp()), "codec_name=mjpeg\n");
+        EXPECT_GE(RtspPicturesIn3s(ports.Rtsp()), 30);
+        EXPECT_EQ(ProbeRtsp(ports.Rtsp() + ".h264"), "codec_name=h264\n");
+        const std::string stream = RunCommand("curl -s -m 2 " + ports.Http("stream.mjpeg"));
+        EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
+        EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"width\":352,\"height\":288"),
+                  std::string::npos);
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+        ::kill(camera, SIGTERM);
+        ::waitpid(camera, nullptr, 0);
     }
-    std::this_thread::sleep_for(1s);
-    const Ports ports;
-    Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9", "--command-port",
-                                        std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
-                                       ports.Args()));
-    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                     std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ProbeRtsp(ports.Rtsp()), "codec_name=mjpeg\n");
-    EXPECT_GE(RtspPicturesIn3s(ports.Rtsp()), 30);
-    EXPECT_EQ(ProbeRtsp(ports.Rtsp() + ".h264"), "codec_name=h264\n");
-    const std::string stream = RunCommand("curl -s -m 2 " + ports.Http("stream.mjpeg"));
-    EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
-    EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"width\":352,\"height\":288"),
-              std::string::npos);
-    EXPECT_EQ(serving.Stop(), 0) << serving.err();
-    ::kill(camera, SIGTERM);
-    ::waitpid(camera, nullptr, 0);
 }
 
 // The camera hangs up for 5 s while clients watch: they stay connected and get pictures again when it is
