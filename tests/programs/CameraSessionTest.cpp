@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,18 +62,31 @@ LinkConfig CameraAt(const camsim::SimOptions& options)
                                 options.udpTargetPort);
 }
 
+// A family-9 camera on fixed ports and a session of it, started; what the session tells is kept in told.
+struct SessionOfACamera {
+    explicit SessionOfACamera(CameraSession::Keep keep)
+        : options(CameraOnFixedPorts(9)), camera(std::make_unique<camsim::CameraSimulator>(options)),
+          session(
+              CameraAt(options), [this](const CameraSession::Event& event) { told.Add(event); }, nullptr, nullptr,
+              keep)
+    {
+        EXPECT_TRUE(camera->Start()) << camera->error();
+        session.Start();
+    }
+
+    const camsim::SimOptions options;
+    std::unique_ptr<camsim::CameraSimulator> camera;
+    Told told;
+    CameraSession session;
+};
+
 } // namespace
 
 TEST(CameraSession, ADropAndTheReturnToldInOrder)
 {
-    const camsim::SimOptions options = CameraOnFixedPorts(9);
-    auto camera = std::make_unique<camsim::CameraSimulator>(options);
-    ASSERT_TRUE(camera->Start()) << camera->error();
-    Told told;
-    CameraSession session(
-        CameraAt(options), [&told](const CameraSession::Event& event) { told.Add(event); }, nullptr, nullptr,
-        CameraSession::Keep::ThroughDrops);
-    session.Start();
+    SessionOfACamera link(CameraSession::Keep::ThroughDrops);
+    Told& told = link.told;
+    CameraSession& session = link.session;
     const auto started = told.WaitFor(Kind::Started, 5000ms);
     ASSERT_TRUE(started);
     EXPECT_EQ(started->sentence, "Streaming from the family 9 camera at 192.168.31.1: waiting for the first picture...");
@@ -83,14 +97,14 @@ TEST(CameraSession, ADropAndTheReturnToldInOrder)
     EXPECT_EQ(attempt->sentence, "Connecting to the family 9 camera at 127.0.0.1 (attempt 1 of 6)...");
     std::this_thread::sleep_for(500ms);
 
-    camera.reset(); // it hangs up
+    link.camera.reset(); // it hangs up
     const auto waiting = told.WaitFor(Kind::Waiting, 3000ms);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->sentence, "Lost the family 9 camera at 192.168.31.1: it hung up; trying again in 1 s (try 1)...");
     EXPECT_EQ(session.awayReason(), "Lost the family 9 camera at 192.168.31.1: it hung up");
 
-    camera = std::make_unique<camsim::CameraSimulator>(options);
-    ASSERT_TRUE(camera->Start()) << camera->error();
+    link.camera = std::make_unique<camsim::CameraSimulator>(link.options);
+    ASSERT_TRUE(link.camera->Start()) << link.camera->error();
     const auto back = told.WaitFor(Kind::Back, 15000ms);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->sentence.starts_with("Pictures from the family 9 camera at 192.168.31.1 again after ")) << back->sentence;
@@ -111,18 +125,11 @@ TEST(CameraSession, ADropAndTheReturnToldInOrder)
 // Kept once, a camera that hangs up stays gone: nothing is dialled again and no drop is told.
 TEST(CameraSession, KeptOnceADroppedCameraStaysGone)
 {
-    const camsim::SimOptions options = CameraOnFixedPorts(9);
-    auto camera = std::make_unique<camsim::CameraSimulator>(options);
-    ASSERT_TRUE(camera->Start()) << camera->error();
-    Told told;
-    CameraSession session(
-        CameraAt(options), [&told](const CameraSession::Event& event) { told.Add(event); }, nullptr, nullptr,
-        CameraSession::Keep::Once);
-    session.Start();
-    ASSERT_TRUE(told.WaitFor(Kind::Started, 5000ms));
-    camera.reset();
-    EXPECT_FALSE(told.WaitFor(Kind::Lost, 4500ms));
-    session.Stop();
+    SessionOfACamera link(CameraSession::Keep::Once);
+    ASSERT_TRUE(link.told.WaitFor(Kind::Started, 5000ms));
+    link.camera.reset();
+    EXPECT_FALSE(link.told.WaitFor(Kind::Lost, 4500ms));
+    link.session.Stop();
 }
 
 // A start that finds no camera tells why, in the sentence the programs show.
