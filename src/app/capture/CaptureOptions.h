@@ -16,9 +16,10 @@ enum CaptureStatus : int {
     kStatusNoPicture = 5,
     kStatusCannotWrite = 6,
     kStatusPortTaken = 7, // serve: a port to listen on cannot be had
+    kStatusNoPipeWire = 8, // webcam: PipeWire cannot be reached
 };
 
-enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve };
+enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve, Webcam };
 
 // What the command line asks for.
 struct CaptureOptions {

@@ -10,6 +10,8 @@
 #include "platform/Translate.h"
 #include "serve/Access.h"
 #include "serve/CameraServer.h"
+#include "serve/PipeWireSource.h"
+#include "serve/ReconnectBand.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
 
@@ -358,6 +360,66 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     return kStatusOk;
 }
 
+int Webcam(const CaptureOptions& options, StopSignals& signals) {
+    CaptureSession session(options, signals);
+    if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
+        return status;
+    // One picture is decoded to learn the camera's size; afterwards only while a program reads.
+    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
+        return status;
+    uint64_t seen = 0;
+    PicturePtr last = session.Latest(&seen);
+    FramePipeline& pipeline = session.client().pipeline;
+    pipeline.decodes = false;
+    PipeWireSource source([&pipeline](bool consumed) { pipeline.decodes = consumed; });
+    PipeWireSourceSettings settings;
+    settings.nodeName = "vindrel-family-" + std::to_string(session.client().family) + "-camera";
+    settings.description = "Vindrel: " + session.Describe();
+    settings.width = last->width;
+    settings.height = last->height;
+    std::string error;
+    if (!source.Start(settings, error))
+        return Fail(kStatusNoPipeWire, "webcam: " + error);
+    source.Push(last);
+    const auto begin = Clock::now();
+    for (auto known = begin + std::chrono::seconds(2); source.nodeId() == 0 && Clock::now() < known;)
+        if (!session.Sleep(After(Clock::now(), 0.02)))
+            return kStatusOk;
+    std::cout << Fill(Tr("PipeWire camera %1 (node %2): %3"),
+                      {settings.nodeName, std::to_string(source.nodeId()), settings.description})
+              << std::endl;
+
+    // While the camera is away the last picture goes out again, banded, so that a reader keeps a camera
+    // that says what is happening.
+    constexpr auto kRepeat = std::chrono::milliseconds(100);
+    const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
+    PicturePtr banded;
+    auto lastSent = Clock::now();
+    while (Clock::now() < end) {
+        const auto wake = std::min(end, Clock::now() + kRepeat);
+        const CaptureSession::Wait waited = session.WaitForPicture(seen, wake);
+        if (waited == CaptureSession::Wait::Signal)
+            break;
+        if (waited == CaptureSession::Wait::Picture) {
+            last = session.Latest(&seen);
+            banded = nullptr;
+            source.Push(last);
+            lastSent = Clock::now();
+            continue;
+        }
+        if (session.AwayReason().empty() || Clock::now() - lastSent < kRepeat)
+            continue;
+        if (!banded)
+            banded = WithReconnectBand(*last);
+        if (banded)
+            source.Push(banded);
+        lastSent = Clock::now();
+    }
+    source.Stop();
+    session.Stop();
+    return kStatusOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -393,6 +455,8 @@ int main(int argc, char** argv) {
         return Frames(options, signals);
     case CaptureCommand::Serve:
         return Serve(options, signals);
+    case CaptureCommand::Webcam:
+        return Webcam(options, signals);
     case CaptureCommand::None:
         break;
     }
