@@ -80,6 +80,11 @@ class WebcamProgramTest : public ::testing::TestWithParam<int> {
     ScratchFolders folders;
 };
 
+class WebcamLoopbackTest : public ::testing::Test {
+  protected:
+    ScratchFolders folders;
+};
+
 } // namespace
 
 // Pictures at the camera's size carrying the simulator's frame numbers; through a 5 s drop the consumer
@@ -164,3 +169,28 @@ TEST_P(WebcamProgramTest, ConsumerReadsThroughADrop) {
 
 INSTANTIATE_TEST_SUITE_P(Families, WebcamProgramTest, ::testing::Values(8, 5),
                          [](const ::testing::TestParamInfo<int>& family) { return "Family" + std::to_string(family.param); });
+
+// Only a v4l2loopback device is written: anything else is refused with the reason, before the camera is
+// dialled (no camera is there) and before PipeWire is needed.
+TEST_F(WebcamLoopbackTest, ADeviceThatIsNotALoopbackIsRefused) {
+    const std::filesystem::path file = folders.root / "picture.yuv";
+    std::ofstream(file) << "not a device";
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/dev/null", "is not a video device"},
+        {file.string(), "is not a video device"},
+        {(folders.root / "missing").string(), "cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string out = RunCommand("LANGUAGE=C LC_ALL=C timeout 20 '" VINDREL_CAPTURE
+                                           "' webcam --camera 127.0.0.1 --family 8 --timeout 1 --v4l2 '" +
+                                           c.path + "' 2>&1; echo status=$?");
+        EXPECT_NE(out.find("vindrel-capture: webcam: " + c.path + " " + c.reason), std::string::npos) << out;
+        EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+    }
+    EXPECT_EQ(ReadText(file), "not a device") << "the file was written";
+}

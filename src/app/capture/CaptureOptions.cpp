@@ -88,6 +88,8 @@ bool Accepts(CaptureCommand command, const std::string& option) {
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
         option == "--password-file")
         return command == CaptureCommand::Serve;
+    if (option == "--v4l2")
+        return command == CaptureCommand::Webcam;
     if (option == "--every" || option == "--dir" || option == "--count")
         return command == CaptureCommand::Frames;
     if (option == "--json")
@@ -147,7 +149,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -185,6 +187,10 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
             options.passwordFile = value;
+        } else if (arg == "--v4l2") {
+            if (value.empty())
+                return fail(Fill(Tr("%1 needs a path"), {arg}));
+            options.v4l2 = value;
         } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -343,7 +349,7 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     case CaptureCommand::Webcam:
-        text = Tr("Usage: vindrel-capture webcam [--seconds N] [CAMERA]\n"
+        text = Tr("Usage: vindrel-capture webcam [--v4l2 DEVICE] [--seconds N] [CAMERA]\n"
                "\n"
                "Offers the camera as a PipeWire camera named \"Vindrel\", which browsers, OBS and video-call\n"
                "programs list with the computer's cameras, until N seconds have passed or SIGINT or SIGTERM\n"
@@ -352,6 +358,8 @@ std::string CaptureUsageText(CaptureCommand command) {
                "picture is repeated with a \"camera reconnecting\" band and the camera is dialled again;\n"
                "programs reading it keep it.\n"
                "\n"
+               "  --v4l2 DEVICE       also write the pictures into this v4l2loopback device (/dev/videoN),\n"
+               "                      for programs that know only V4L2 devices; any other device is refused\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     }

@@ -12,6 +12,7 @@
 #include "serve/CameraServer.h"
 #include "serve/PipeWireSource.h"
 #include "serve/ReconnectBand.h"
+#include "serve/V4l2Loopback.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -361,6 +363,11 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Webcam(const CaptureOptions& options, StopSignals& signals) {
+    // The device is checked before the camera is dialled, so that a wrong one costs no wait.
+    V4l2Loopback loopback;
+    std::string error;
+    if (!options.v4l2.empty() && !loopback.Open(options.v4l2, error))
+        return Fail(kStatusUsage, "webcam: " + error);
     CaptureSession session(options, signals);
     if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
@@ -371,16 +378,29 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
     PicturePtr last = session.Latest(&seen);
     FramePipeline& pipeline = session.client().pipeline;
     pipeline.decodes = false;
-    PipeWireSource source([&pipeline](bool consumed) { pipeline.decodes = consumed; });
+    // Read on PipeWire's thread when a reader comes or goes.
+    std::atomic<bool> writesLoopback{loopback.open()};
+    PipeWireSource source(
+        [&pipeline, &writesLoopback](bool consumed) { pipeline.decodes = consumed || writesLoopback.load(); });
     PipeWireSourceSettings settings;
     settings.nodeName = "vindrel-family-" + std::to_string(session.client().family) + "-camera";
     settings.description = "Vindrel: " + session.Describe();
     settings.width = last->width;
     settings.height = last->height;
-    std::string error;
     if (!source.Start(settings, error))
         return Fail(kStatusNoPipeWire, "webcam: " + error);
-    source.Push(last);
+    // While a loopback is written the camera's pictures are needed whether or not PipeWire has a reader.
+    const auto send = [&](const PicturePtr& picture) {
+        source.Push(picture);
+        if (loopback.open() && !loopback.Write(*picture, error)) {
+            std::cerr << "vindrel-capture: webcam: " << error << "\n";
+            loopback = V4l2Loopback();
+            writesLoopback = false;
+            pipeline.decodes = source.consumed();
+        }
+    };
+    pipeline.decodes = writesLoopback.load() || source.consumed();
+    send(last);
     const auto begin = Clock::now();
     for (auto known = begin + std::chrono::seconds(2); source.nodeId() == 0 && Clock::now() < known;)
         if (!session.Sleep(After(Clock::now(), 0.02)))
@@ -403,7 +423,7 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
         if (waited == CaptureSession::Wait::Picture) {
             last = session.Latest(&seen);
             banded = nullptr;
-            source.Push(last);
+            send(last);
             lastSent = Clock::now();
             continue;
         }
@@ -412,7 +432,7 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
         if (!banded)
             banded = WithReconnectBand(*last);
         if (banded)
-            source.Push(banded);
+            send(banded);
         lastSent = Clock::now();
     }
     source.Stop();
