@@ -40,7 +40,7 @@ class PipeWireSource {
     bool Start(const PipeWireSourceSettings& settings, std::string& error);
     // Takes the node away; safe to call again.
     void Stop();
-    // The picture to send at once (and again, should a consumer ask before the next one comes).
+    // Sends picture at once to whoever reads; one of another size renegotiates first and goes with the next.
     void Push(PicturePtr picture);
 
     // PipeWire's id of the node, 0 before it is known.
