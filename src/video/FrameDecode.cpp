@@ -19,7 +19,7 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!decodes)
+    if (!decodes.load(std::memory_order_relaxed))
         Pass();
     else if (!DecodeWithTurboJpeg(data, size))
         DecodeCopied(data, size);
@@ -30,7 +30,7 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!decodes) {
+    if (!decodes.load(std::memory_order_relaxed)) {
         Pass();
         return;
     }

@@ -11,6 +11,20 @@ namespace {
 // A real unit is far smaller (an I-frame of these cameras is a few hundred KB); bytes that go on this long
 // without completing one are not a stream the parser should keep buffering.
 constexpr int64_t kMaxBytesWithoutUnit = 4 << 20;
+
+// Whether an Annex B access unit holds an IDR slice or a sequence parameter set: a decoder may start there.
+bool StartsDecoding(const uint8_t* unit, int size)
+{
+    for (int i = 0; i + 3 < size; ++i) {
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1)
+            continue;
+        const int type = unit[i + 3] & 0x1f;
+        if (type == 5 || type == 7)
+            return true;
+        i += 2;
+    }
+    return false;
+}
 } // namespace
 
 FramePipeline::FramePipeline() = default;
@@ -36,10 +50,15 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
         TapH264Unit(unit, size);
-        if (decodes)
-            DecodeH264Unit(unit, size);
-        else
+        if (!decodes.load(std::memory_order_relaxed)) {
+            h264AwaitsKey_ = true;
             Pass();
+        } else if (h264AwaitsKey_ && !StartsDecoding(unit, size)) {
+            Pass();
+        } else {
+            h264AwaitsKey_ = false;
+            DecodeH264Unit(unit, size);
+        }
     });
     if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
         DebugPrint("H.264: %lld bytes without a complete unit; the parser starts over",
@@ -95,6 +114,7 @@ void FramePipeline::ReleasePictures()
     turboJpeg_.reset();
     codec_ = nullptr;
     bytesWithoutUnit_ = 0;
+    h264AwaitsKey_ = false;
     decodedFrame_.reset();
     workFrame_.reset();
     workPicture_.reset();

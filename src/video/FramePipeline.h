@@ -72,8 +72,10 @@ class FramePipeline {
     FrameCallback frameCallback = nullptr;
     JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg;
     // Off when nothing needs the pictures' pixels, only the camera's own bytes (a server passing its stream
-    // on): pictures then go to the tap undecoded and cost no decoding.
-    bool decodes = true;
+    // on, a webcam source nobody reads): pictures then go to the tap undecoded and cost no decoding. May be
+    // switched from any thread while the stream runs; read once per picture. Switched on mid-stream, H.264
+    // decoding begins at the next key unit, the units before it passed rather than refused.
+    std::atomic<bool> decodes{true};
     // Written by the window thread, read once per picture by the receive thread.
     std::atomic<float> zoom{1.0f};
     // Pictures handed to frameCallback so far; read from any thread (a watcher tells a silent camera by it).
@@ -172,6 +174,9 @@ class FramePipeline {
     const AVCodec* codec_ = nullptr;
     CodecContextPtr codecContext_;
     ParserPtr parser_;
+    // Set when decoding was off for a unit: the decoder then has no reference pictures, so units are passed
+    // until one it can start from. Receive thread only.
+    bool h264AwaitsKey_ = false;
     // Bytes given to the H.264 parser since it last completed a unit.
     int64_t bytesWithoutUnit_ = 0;
     // The pace of the H.264 units decoded; receive thread only.

@@ -626,7 +626,7 @@ TEST_F(CaptureProgramTest, MessagesInTheDesktopsLanguage) {
         {{"LC_ALL=fr_FR.UTF-8", "LANG=de_DE.UTF-8"}, {"frames", "--demo", "--every", "1"},
          "vindrel-capture: frames: --every et --dir sont nécessaires (voir vindrel-capture --help)\n"},
         {{"LANG=C.UTF-8", "LANGUAGE=es"}, {"shoot"},
-         "vindrel-capture: orden desconocida 'shoot' (probe, photo, record, frames o serve) (véase "
+         "vindrel-capture: orden desconocida 'shoot' (probe, photo, record, frames, serve o webcam) (véase "
          "vindrel-capture --help)\n"},
         {{"LC_MESSAGES=zh_CN.UTF-8"}, {"photo", "--count", "2"},
          "vindrel-capture: photo: 此处没有选项 --count（参见 vindrel-capture photo --help）（参见 vindrel-capture "
@@ -643,7 +643,7 @@ TEST_F(CaptureProgramTest, MessagesInTheDesktopsLanguage) {
 }
 
 TEST_F(CaptureProgramTest, HelpForEachCommand) {
-    for (const std::string command : {"", "probe", "photo", "record", "frames"}) {
+    for (const std::string command : {"", "probe", "photo", "record", "frames", "serve", "webcam"}) {
         SCOPED_TRACE(command);
         const Outcome run = RunCapture(folders.root, command.empty() ? std::vector<std::string>{"--help"}
                                                                  : std::vector<std::string>{command, "--help"});

@@ -231,3 +231,42 @@ TEST(DecoderSetup, ReleasedPicturesGiveTheirMemoryBack)
         EXPECT_EQ(pipeline.calls, 4);
     }
 }
+
+// Decoding switched on mid-stream (a webcam's first reader comes): the H.264 units before the next key unit
+// are passed on, neither refused nor decoded against missing references, and every unit from the key on
+// is a picture. Switched off, units are passed again.
+TEST(DecoderSetup, H264DecodingSwitchedOnStartsAtAKeyUnit)
+{
+    Pipeline pipeline(Pipeline::Kind::H264);
+    FramePipeline& frames = pipeline.frames;
+    int decoded = 0;
+    int undecoded = 0;
+    struct Counts {
+        int* decoded;
+        int* undecoded;
+    } counts{&decoded, &undecoded};
+    frames.callbackUser = &counts;
+    frames.frameCallback = [](PicturePtr picture, void* user) {
+        auto* c = static_cast<Counts*>(user);
+        ++*(picture ? c->decoded : c->undecoded);
+    };
+    const FramePtr picture = PaintPicture(320, 240, AV_PIX_FMT_YUV420P, ScenePainter(320, 240));
+    // Key units at 0, 20 and 40 (the fixtures' group of 20).
+    const auto units = EncodeH264(std::vector<const AVFrame*>(50, picture.get()));
+    // The parser completes a unit when the next one begins: feeding unit k completes unit k - 1.
+    frames.decodes = false;
+    for (size_t k = 0; k <= 5; ++k)
+        frames.ParseH264(units[k].data(), static_cast<int>(units[k].size()));
+    frames.decodes = true;
+    for (size_t k = 6; k <= 45; ++k)
+        frames.ParseH264(units[k].data(), static_cast<int>(units[k].size()));
+    EXPECT_EQ(frames.picturesRefused.load(), 0u);
+    EXPECT_EQ(undecoded, 20) << "units 0 to 19: off, then waiting for the key unit";
+    EXPECT_EQ(decoded, 25) << "units 20 to 44";
+
+    frames.decodes = false;
+    for (size_t k = 46; k < units.size(); ++k)
+        frames.ParseH264(units[k].data(), static_cast<int>(units[k].size()));
+    EXPECT_EQ(decoded, 25);
+    EXPECT_EQ(undecoded, 24);
+}

@@ -49,6 +49,8 @@ CaptureCommand CommandNamed(const std::string& name) {
         return CaptureCommand::Frames;
     if (name == "serve")
         return CaptureCommand::Serve;
+    if (name == "webcam")
+        return CaptureCommand::Webcam;
     return CaptureCommand::None;
 }
 
@@ -64,6 +66,8 @@ const char* CommandName(CaptureCommand command) {
         return "frames";
     case CaptureCommand::Serve:
         return "serve";
+    case CaptureCommand::Webcam:
+        return "webcam";
     case CaptureCommand::None:
         break;
     }
@@ -79,16 +83,20 @@ bool Accepts(CaptureCommand command, const std::string& option) {
     if (option == "--record-size")
         return command == CaptureCommand::Record;
     if (option == "--seconds")
-        return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve;
+        return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve ||
+               command == CaptureCommand::Webcam;
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
         option == "--password-file")
         return command == CaptureCommand::Serve;
+    if (option == "--v4l2")
+        return command == CaptureCommand::Webcam;
     if (option == "--every" || option == "--dir" || option == "--count")
         return command == CaptureCommand::Frames;
     if (option == "--json")
         return command == CaptureCommand::Probe;
     if (option == "--media")
-        return command != CaptureCommand::Probe && command != CaptureCommand::Frames && command != CaptureCommand::Serve;
+        return command != CaptureCommand::Probe && command != CaptureCommand::Frames && command != CaptureCommand::Serve &&
+               command != CaptureCommand::Webcam;
     return true;
 }
 
@@ -106,12 +114,12 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         return options;
     }
     if (args.empty()) {
-        options.error = Tr("a command is needed: probe, photo, record, frames or serve");
+        options.error = Tr("a command is needed: probe, photo, record, frames, serve or webcam");
         return options;
     }
     options.command = CommandNamed(args[0]);
     if (options.command == CaptureCommand::None) {
-        options.error = Fill(Tr("unknown command '%1' (probe, photo, record, frames or serve)"), {args[0]});
+        options.error = Fill(Tr("unknown command '%1' (probe, photo, record, frames, serve or webcam)"), {args[0]});
         return options;
     }
     if (options.command == CaptureCommand::Probe)
@@ -141,7 +149,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -179,6 +187,10 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
             options.passwordFile = value;
+        } else if (arg == "--v4l2") {
+            if (value.empty())
+                return fail(Fill(Tr("%1 needs a path"), {arg}));
+            options.v4l2 = value;
         } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -233,7 +245,8 @@ constexpr char kCameraOptions[] = N_(
 
 constexpr char kStatuses[] = N_(
     "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
-    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken.\n");
+    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken,\n"
+    "8 PipeWire cannot be reached.\n");
 
 } // namespace
 
@@ -252,6 +265,7 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  record    record an MP4 until a time or a signal\n"
                "  frames    take a photo every so often\n"
                "  serve     serve the camera to other programs over RTSP and HTTP\n"
+               "  webcam    offer the camera to video calls, browsers and OBS as a PipeWire camera\n"
                "\n"
                "  -h, --help      show this text; COMMAND --help shows a command's options\n"
                "  -v, --version   show the version\n"
@@ -332,6 +346,20 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --listen ADDRESS    serve on this IP address of the computer instead; 0.0.0.0 or :: for\n"
                "                      every interface, and then the addresses printed carry its host name\n"
                "  --password-file FILE  the password: the first line of FILE, without surrounding spaces\n"
+               "  --seconds N         stop after N seconds (0: only on a signal)\n");
+        break;
+    case CaptureCommand::Webcam:
+        text = Tr("Usage: vindrel-capture webcam [--v4l2 DEVICE] [--seconds N] [CAMERA]\n"
+               "\n"
+               "Offers the camera as a PipeWire camera named \"Vindrel\", which browsers, OBS and video-call\n"
+               "programs list with the computer's cameras, until N seconds have passed or SIGINT or SIGTERM\n"
+               "comes. Pictures go out at the camera's size as they arrive (I420), decoded only while a\n"
+               "program reads them. Prints the node's name and id. While the camera is away the last\n"
+               "picture is repeated with a \"camera reconnecting\" band and the camera is dialled again;\n"
+               "programs reading it keep it.\n"
+               "\n"
+               "  --v4l2 DEVICE       also write the pictures into this v4l2loopback device (/dev/videoN),\n"
+               "                      for programs that know only V4L2 devices; any other device is refused\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     }

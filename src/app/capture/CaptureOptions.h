@@ -16,9 +16,10 @@ enum CaptureStatus : int {
     kStatusNoPicture = 5,
     kStatusCannotWrite = 6,
     kStatusPortTaken = 7, // serve: a port to listen on cannot be had
+    kStatusNoPipeWire = 8, // webcam: PipeWire cannot be reached
 };
 
-enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve };
+enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve, Webcam };
 
 // What the command line asks for.
 struct CaptureOptions {
@@ -59,6 +60,8 @@ struct CaptureOptions {
     std::string listen;
     // The password's file; empty with --listen: one is made for the run.
     std::string passwordFile;
+    // webcam: a v4l2loopback device written too; empty: none.
+    std::string v4l2;
     // Empty when the command line is valid.
     std::string error;
 };

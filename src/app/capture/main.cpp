@@ -10,6 +10,9 @@
 #include "platform/Translate.h"
 #include "serve/Access.h"
 #include "serve/CameraServer.h"
+#include "serve/PipeWireSource.h"
+#include "serve/ReconnectBand.h"
+#include "serve/V4l2Loopback.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
 
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -358,6 +362,84 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     return kStatusOk;
 }
 
+int Webcam(const CaptureOptions& options, StopSignals& signals) {
+    // The device is checked before the camera is dialled, so that a wrong one costs no wait.
+    V4l2Loopback loopback;
+    std::string error;
+    if (!options.v4l2.empty() && !loopback.Open(options.v4l2, error))
+        return Fail(kStatusUsage, "webcam: " + error);
+    CaptureSession session(options, signals);
+    if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
+        return status;
+    // One picture is decoded to learn the camera's size; afterwards only while a program reads.
+    if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
+        return status;
+    uint64_t seen = 0;
+    PicturePtr last = session.Latest(&seen);
+    FramePipeline& pipeline = session.client().pipeline;
+    pipeline.decodes = false;
+    // Read on PipeWire's thread when a reader comes or goes.
+    std::atomic<bool> writesLoopback{loopback.open()};
+    PipeWireSource source(
+        [&pipeline, &writesLoopback](bool consumed) { pipeline.decodes = consumed || writesLoopback.load(); });
+    PipeWireSourceSettings settings;
+    settings.nodeName = "vindrel-family-" + std::to_string(session.client().family) + "-camera";
+    settings.description = "Vindrel: " + session.Describe();
+    settings.width = last->width;
+    settings.height = last->height;
+    if (!source.Start(settings, error))
+        return Fail(kStatusNoPipeWire, "webcam: " + error);
+    // While a loopback is written the camera's pictures are needed whether or not PipeWire has a reader.
+    const auto send = [&](const PicturePtr& picture) {
+        source.Push(picture);
+        if (loopback.open() && !loopback.Write(*picture, error)) {
+            std::cerr << "vindrel-capture: webcam: " << error << "\n";
+            loopback = V4l2Loopback();
+            writesLoopback = false;
+            pipeline.decodes = source.consumed();
+        }
+    };
+    pipeline.decodes = writesLoopback.load() || source.consumed();
+    send(last);
+    const auto begin = Clock::now();
+    for (auto known = begin + std::chrono::seconds(2); source.nodeId() == 0 && Clock::now() < known;)
+        if (!session.Sleep(After(Clock::now(), 0.02)))
+            return kStatusOk;
+    std::cout << Fill(Tr("PipeWire camera %1 (node %2): %3"),
+                      {settings.nodeName, std::to_string(source.nodeId()), settings.description})
+              << std::endl;
+
+    // While the camera is away the last picture goes out again, banded, so that a reader keeps a camera
+    // that says what is happening.
+    constexpr auto kRepeat = std::chrono::milliseconds(100);
+    const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
+    PicturePtr banded;
+    auto lastSent = Clock::now();
+    while (Clock::now() < end) {
+        const auto wake = std::min(end, Clock::now() + kRepeat);
+        const CaptureSession::Wait waited = session.WaitForPicture(seen, wake);
+        if (waited == CaptureSession::Wait::Signal)
+            break;
+        if (waited == CaptureSession::Wait::Picture) {
+            last = session.Latest(&seen);
+            banded = nullptr;
+            send(last);
+            lastSent = Clock::now();
+            continue;
+        }
+        if (session.AwayReason().empty() || Clock::now() - lastSent < kRepeat)
+            continue;
+        if (!banded)
+            banded = WithReconnectBand(*last);
+        if (banded)
+            send(banded);
+        lastSent = Clock::now();
+    }
+    source.Stop();
+    session.Stop();
+    return kStatusOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -393,6 +475,8 @@ int main(int argc, char** argv) {
         return Frames(options, signals);
     case CaptureCommand::Serve:
         return Serve(options, signals);
+    case CaptureCommand::Webcam:
+        return Webcam(options, signals);
     case CaptureCommand::None:
         break;
     }
