@@ -7,6 +7,7 @@
 #include "app/PictureTrouble.h"
 #include "app/RecordSizeChoice.h"
 #include "serve/CameraServer.h"
+#include "serve/PipeWireSource.h"
 #include "serve/TapStatus.h"
 #include "app/SingleInstance.h"
 #include "app/StartProblem.h"
@@ -195,6 +196,7 @@ void CVindrelDlg::RestoreSettings() {
         return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
     };
     m_share.on = m_settings->value(QStringLiteral("share/on")).toBool();
+    m_webcamChosen = m_settings->value(QStringLiteral("webcam/on")).toBool();
     m_share.rtspPort = port("share/rtspPort", ShareSettings{}.rtspPort);
     m_share.httpPort = port("share/httpPort", ShareSettings{}.httpPort);
     Orientation orientation;
@@ -595,6 +597,10 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         if (const std::optional<ShareSettings> chosen = AskShareSettings(this, m_share))
             SetSharing(*chosen);
     });
+    QAction* webcam = menu.addAction(tr("Use as a webcam"));
+    webcam->setCheckable(true);
+    webcam->setChecked(m_webcamChosen);
+    connect(webcam, &QAction::triggered, this, [this](bool on) { SetWebcam(on); });
     if (m_server) {
         QAction* copy = menu.addAction(tr("Copy the shared addresses"));
         connect(copy, &QAction::triggered, this, [this] {
@@ -699,6 +705,7 @@ void CVindrelDlg::OnSessionEvent(const CameraSession::Event& event, unsigned gen
         m_streamCamera = m_session->camera();
         ShowStreamingState();
         StartSharing();
+        StartWebcam();
         return;
     case Kind::StartFailed:
         // Its thread has ended; collected here so that what it wrote into the client is ours to read.
@@ -726,6 +733,7 @@ void CVindrelDlg::OnSessionEvent(const CameraSession::Event& event, unsigned gen
 void CVindrelDlg::StopKeeper() {
     // The server reads the client's tap; it goes first.
     StopSharing();
+    StopWebcam();
     // The session stops the client, its stream and its recording.
     if (m_session)
         m_session->Stop();
@@ -998,6 +1006,8 @@ void CVindrelDlg::OnStatusTick() {
         losses += tr(", %1 dropped").arg(dropped);
     if (m_server)
         losses += tr("; shared at %1").arg(sharedAddresses());
+    if (webcamNode() != 0)
+        losses += tr("; a webcam for other programs");
     m_statusLine->Show(tr("Streaming from %1: %2x%3, %4 pictures/s%5")
                            .arg(camera)
                            .arg(picture->width)
@@ -1123,6 +1133,13 @@ void CVindrelDlg::ReceiveFrame(PicturePtr picture) {
         previous = std::exchange(snapshotImage, std::move(picture));
     }
     m_picturesReceived.fetch_add(1);
+    std::shared_ptr<PipeWireSource> webcam;
+    {
+        std::lock_guard lock(m_webcamMutex);
+        webcam = m_webcam;
+    }
+    if (webcam)
+        webcam->Push(SnapshotImage());
     if (!m_repaintPending.exchange(true))
         QMetaObject::invokeMethod(this, &CVindrelDlg::ShowNewestPicture, Qt::QueuedConnection);
 }

@@ -32,6 +32,7 @@
 class CAboutDlg;
 class CameraServer;
 class InstanceMarker;
+class PipeWireSource;
 class MyCStatic;
 class QLabel;
 class QMenu;
@@ -156,6 +157,12 @@ class CVindrelDlg : public QDialog {
     const ShareSettings& sharing() const { return m_share; }
     // Where the picture is shared now ("rtsp://... and http://..."); empty while it is not.
     QString sharedAddresses() const;
+    // Offers the picture as shown as a PipeWire camera ("Vindrel: the family 8 camera at ...") while the
+    // camera streams, or stops offering it; remembered.
+    void SetWebcam(bool on);
+    bool webcamChosen() const { return m_webcamChosen; }
+    // The PipeWire node id of the webcam offered now; 0 while none is.
+    uint32_t webcamNode() const;
     // Fullscreen shows the video area alone on the whole screen; leaving it restores the window.
     void SetFullScreen(bool on);
     bool fullScreen() const { return m_fullScreen; }
@@ -212,6 +219,11 @@ class CVindrelDlg : public QDialog {
     // Serving the stream that runs, when sharing is on (WindowSharing.cpp); a port that cannot be had is told.
     void StartSharing();
     void StopSharing();
+    // The webcam while the camera streams (WindowWebcam.cpp); a PipeWire that cannot be reached is told.
+    void StartWebcam();
+    void StopWebcam();
+    // While the camera is away, its last picture goes to the webcam again, banded, so readers keep a camera.
+    void RepeatForWebcam();
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
@@ -227,6 +239,11 @@ class CVindrelDlg : public QDialog {
     // the server's thread). Both go before the client.
     std::unique_ptr<TapStatus> m_tapStatus;
     std::unique_ptr<CameraServer> m_server;
+    bool m_webcamChosen = false;
+    // Read by the receive thread for each picture; set and reset on the window thread.
+    mutable std::mutex m_webcamMutex;
+    std::shared_ptr<PipeWireSource> m_webcam; // guarded by m_webcamMutex
+    QTimer m_webcamRepeat;
     QIcon m_hIcon;
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;
