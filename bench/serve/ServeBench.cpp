@@ -354,7 +354,9 @@ void MeasureCpu(int family, int seconds)
     const pid_t direct = Spawn(cameraArgs);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string relayPort = std::to_string(FreePort(SOCK_STREAM));
-    const pid_t relay = Spawn({"ffmpeg", "-nostdin", "-f", h264Camera ? "h264" : "mjpeg", "-i",
+    // A short probe, so that the relay starts at once rather than after seconds of reading the stream.
+    const pid_t relay = Spawn({"ffmpeg", "-nostdin", "-probesize", "32768", "-analyzeduration", "0", "-f",
+                               h264Camera ? "h264" : "mjpeg", "-i",
                                "tcp://127.0.0.1:" + cameraPort, "-c", "copy", "-f", h264Camera ? "mpegts" : "mpjpeg",
                                "-listen", "1", "http://127.0.0.1:" + relayPort});
     std::this_thread::sleep_for(std::chrono::seconds(1));
