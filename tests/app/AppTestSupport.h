@@ -5,7 +5,9 @@
 #include "support/PictureOf.h"
 #include "video/Bitmap.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +31,25 @@ inline LinkConfig NoCameraConfig() {
     config.adapters = []() -> std::optional<std::vector<AdapterInfo>> { return std::vector<AdapterInfo>{}; };
     config.route = [](const std::string&) { return std::string("127.0.0.1"); };
     return config;
+}
+
+// Makes dir the current folder and the place for temporary and state files: the window finishes the
+// unfinished recordings it finds, never a user's. False when dir could not be made.
+inline bool EnterScratchFolder(const QTemporaryDir& dir) {
+    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+        return false;
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+    return true;
+}
+
+// The window's context menu entry of this text, filled into menu; null when it has none.
+inline QAction* ContextMenuEntry(CVindrelDlg& dialog, QMenu& menu, const QString& text) {
+    dialog.FillContextMenu(menu);
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
 }
 
 inline QPushButton* Button(const CVindrelDlg& dialog, int id) {

@@ -26,22 +26,8 @@ class ShareTest : public QObject {
 
     QString SettingsFile() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
-    static QStringList MenuEntries(CVindrelDlg& dialog) {
-        QMenu menu;
-        dialog.FillContextMenu(menu);
-        QStringList entries;
-        for (const QAction* action : menu.actions())
-            entries << action->text();
-        return entries;
-    }
-
   private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
-        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(EnterScratchFolder(m_dir)); }
 
     void cleanup() { m_camera.reset(); }
 
@@ -52,7 +38,8 @@ class ShareTest : public QObject {
         {
             std::unique_ptr<CVindrelDlg> dialog = OpenStreamingWindow(m_camera, true, SettingsFile());
             QVERIFY(dialog->sharedAddresses().isEmpty());
-            QVERIFY(MenuEntries(*dialog).contains(QStringLiteral("Share the picture...")));
+            QMenu shareMenu;
+            QVERIFY(ContextMenuEntry(*dialog, shareMenu, QStringLiteral("Share the picture...")) != nullptr);
             dialog->SetSharing(chosen);
             QCOMPARE(dialog->sharedAddresses(), QString::fromStdString(rtsp + " and " + http));
             // The streaming line keeps the addresses in view.
@@ -68,12 +55,10 @@ class ShareTest : public QObject {
                                 "stream=codec_name,width,height -of default=nw=1 '" + rtsp + "'"),
                      std::string("codec_name=mjpeg\nwidth=640\nheight=480\n"));
 
-            QVERIFY(MenuEntries(*dialog).contains(QStringLiteral("Copy the shared addresses")));
             QMenu menu;
-            dialog->FillContextMenu(menu);
-            for (QAction* action : menu.actions())
-                if (action->text() == QStringLiteral("Copy the shared addresses"))
-                    action->trigger();
+            QAction* copy = ContextMenuEntry(*dialog, menu, QStringLiteral("Copy the shared addresses"));
+            QVERIFY(copy != nullptr);
+            copy->trigger();
             QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(rtsp + "\n" + http));
 
             // Stop ends the sharing with the stream; the next Start shares again.

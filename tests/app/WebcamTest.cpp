@@ -21,21 +21,8 @@ class WebcamTest : public QObject {
 
     QString SettingsFile() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
-    static const QAction* MenuEntry(CVindrelDlg& dialog, QMenu& menu, const QString& text) {
-        dialog.FillContextMenu(menu);
-        for (const QAction* action : menu.actions())
-            if (action->text() == text)
-                return action;
-        return nullptr;
-    }
-
   private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
-        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(EnterScratchFolder(m_dir)); }
 
     void cleanup() { m_camera.reset(); }
 
@@ -47,7 +34,7 @@ class WebcamTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(dialog->webcamNode() != 0, 5000);
             QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().contains(QStringLiteral("; a webcam for other programs")), 5000);
             QMenu menu;
-            const QAction* entry = MenuEntry(*dialog, menu, QStringLiteral("Use as a webcam"));
+            const QAction* entry = ContextMenuEntry(*dialog, menu, QStringLiteral("Use as a webcam"));
             QVERIFY(entry != nullptr);
             QVERIFY(entry->isChecked());
 

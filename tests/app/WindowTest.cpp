@@ -60,13 +60,7 @@ class WindowTest : public QObject {
     QLabel* ZoomLabel() const { return m_dialog->findChild<QLabel*>(QString::number(ControlId::ZoomLabel)); }
 
   private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        // The window finishes the unfinished recordings it finds: never a user's.
-        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
-        qputenv("XDG_STATE_HOME", m_dir.path().toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(EnterScratchFolder(m_dir)); }
 
     void cleanup() { m_dialog.reset(); }
 
