@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -146,14 +147,21 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// Pictures in 3 s of the RTSP stream, decoded by ffmpeg; -1 when it reported an error.
+// Pictures in 3 s of the RTSP stream, decoded by ffmpeg; -1 when it reported an error or saw none. A read
+// that failed is tried again, as players retry, and what ffmpeg said is printed so that a failure can be read.
 int RtspPicturesIn3s(const std::string& url) {
-    const std::string out =
-        RunCommand("timeout 20 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
-                   "' -t 3 -f null - -progress pipe:1 2>&1 | grep -E '^frame=|rror' | tail -n 1");
-    std::smatch match;
-    if (std::regex_search(out, match, std::regex(R"(frame=(\d+))")))
-        return std::stoi(match[1]);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string out =
+            RunCommand("timeout 20 ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
+                       "' -t 3 -f null - -progress pipe:1 2>&1 | grep -E '^frame=|rror|^[^=]*$'");
+        std::smatch match;
+        const size_t last = out.rfind("frame=");
+        const std::string tail = last == std::string::npos ? "" : out.substr(last);
+        if (out.find("rror") == std::string::npos && std::regex_search(tail, match, std::regex(R"(frame=(\d+))")) &&
+            std::stoi(match[1]) > 0)
+            return std::stoi(match[1]);
+        std::cerr << "ffmpeg read of " << url << " (try " << attempt + 1 << ") ended with:\n" << out << "\n";
+    }
     return -1;
 }
 
