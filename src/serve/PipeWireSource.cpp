@@ -8,6 +8,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -68,9 +69,10 @@ struct PipeWireSource::Impl {
     std::unique_ptr<pw_stream, StreamDestroy> stream;
     spa_hook listener{};
     int rate = 25;
-    // Loop thread: the size negotiated and the frame size the buffers were made for.
-    int width = 0;
-    int height = 0;
+    // Set on the loop thread: the size negotiated and the frame size the buffers were made for; read on the
+    // data thread, where pictures are copied out as soon as they are pushed.
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
     std::mutex mutex;
     PicturePtr latest; // guarded by mutex
     uint64_t latestAt = 0; // guarded by mutex: arrival in ns of CLOCK_MONOTONIC
@@ -117,12 +119,12 @@ struct PipeWireSource::Impl {
         self.height = static_cast<int>(info.size.height);
         uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const int bytes = static_cast<int>(Picture::Bytes(self.width, self.height));
+        const int bytes = static_cast<int>(Picture::Bytes(self.width.load(), self.height.load()));
         const spa_pod* params[2];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-            SPA_POD_Int(bytes), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(self.width), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_Int(bytes), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(self.width.load()), SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -235,7 +237,10 @@ bool PipeWireSource::Start(const PipeWireSourceSettings& settings, std::string& 
     const spa_pod* params[1] = {FormatParam(builder, settings.width, settings.height, impl->rate)};
     const int connected = pw_stream_connect(
         impl->stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        // Processed on the data thread when triggered, so that a pushed picture goes out in that cycle, not
+        // in the next one (a picture period later).
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
     if (connected < 0) {
         error = Fill(Tr("the PipeWire source could not be published: %1"), {spa_strerror(connected)});
         return false;
