@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxTcpBacklogBytes = 4 * 1024 * 1024;
 // Likewise for datagrams queued behind the pacing.
 constexpr size_t kMaxQueuedDatagrams = 4096;
+// Send times kept for whoever measures what follows the camera.
+constexpr size_t kKeptSentFrames = 10000;
 // The loop wakes at least this often even when it has nothing to do.
 constexpr auto kIdleWake = std::chrono::milliseconds(100);
 constexpr auto kUdpStep = std::chrono::milliseconds(1);
@@ -126,6 +128,7 @@ private:
     void ProduceFrame();
     // Keeps the connection's backlog full of junk units.
     void TopUpJunk();
+    void NoteSent(uint32_t number);
     void UpdateStreaming(Clock::time_point now);
     int TimeoutMs(Clock::time_point now) const;
 
@@ -412,6 +415,7 @@ void CameraSimulator::Loop::ProduceFrame()
             tcpBacklog_.insert(tcpBacklog_.end(), unit.begin(), unit.end());
         }
         FlushTcp();
+        NoteSent(number);
         return;
     }
     std::vector<std::vector<uint8_t>> pieces = options_.family == 8
@@ -420,6 +424,7 @@ void CameraSimulator::Loop::ProduceFrame()
     for (std::vector<uint8_t>& piece : pieces)
         for (std::vector<uint8_t>& datagram : impairer_.Pass(std::move(piece)))
             datagrams_.push_back(std::move(datagram));
+    NoteSent(number);
     if (options_.burst) {
         datagramsPerStep_ = datagrams_.size();
         return;
@@ -430,6 +435,14 @@ void CameraSimulator::Loop::ProduceFrame()
         std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(Period()).count() / 2);
     datagramsPerStep_ = std::max<size_t>(1, (datagrams_.size() + static_cast<size_t>(halfPeriodMs) - 1) /
                                                 static_cast<size_t>(halfPeriodMs));
+}
+
+void CameraSimulator::Loop::NoteSent(uint32_t number)
+{
+    std::lock_guard lock(report_.mutex);
+    report_.sent.push_back({number, Clock::now()});
+    if (report_.sent.size() > kKeptSentFrames)
+        report_.sent.pop_front();
 }
 
 void CameraSimulator::Loop::TopUpJunk()
@@ -520,6 +533,12 @@ std::vector<SeenCommand> CameraSimulator::commands() const
 {
     std::lock_guard lock(report_.mutex);
     return report_.commands;
+}
+
+std::vector<SentFrame> CameraSimulator::sentFrames() const
+{
+    std::lock_guard lock(report_.mutex);
+    return {report_.sent.begin(), report_.sent.end()};
 }
 
 std::string CameraSimulator::error() const

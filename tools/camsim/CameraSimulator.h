@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,12 @@ struct SeenCommand {
     size_t size = 7; // the datagram's real length
 };
 
+// When a picture went out: handed to the TCP connection, or its datagrams queued.
+struct SentFrame {
+    uint32_t number = 0; // the frame number drawn into it
+    std::chrono::steady_clock::time_point at;
+};
+
 // A camera on loopback. It reads commands on a UDP port, streams its family's format once greeted
 // (Greet1, Greet2, then StreamOn), keeps UDP streams going while StreamOn keep-alives arrive and stops on
 // StreamOff. TCP families accept one client connection at a time and stream to it once greeted. Every
@@ -62,6 +69,7 @@ public:
     uint16_t commandPort() const { return commandPort_; }
     uint16_t tcpPort() const { return tcpPort_; }
     std::vector<SeenCommand> commands() const; // every datagram received on the command port, in order
+    std::vector<SentFrame> sentFrames() const; // the last pictures that went out (up to 10000), in order
     uint64_t framesSent() const { return report_.framesSent; }
     bool streaming() const { return report_.streaming; }
     int jpegQuality() const { return report_.jpegQuality; } // 0 for H.264
@@ -72,6 +80,7 @@ private:
     struct Report {
         mutable std::mutex mutex;
         std::vector<SeenCommand> commands; // guarded by mutex
+        std::deque<SentFrame> sent;        // guarded by mutex
         std::string error;                 // guarded by mutex
         std::atomic<uint64_t> framesSent{0};
         std::atomic<bool> streaming{false};
