@@ -3,11 +3,11 @@
 // stream for the same time (receiving and decoding only); and the time from start to the photo written
 // with --after 0, against the start of a bare `vindrel-capture --version`.
 //   bench_capture_program [FAMILY [WxH [FPS [SECONDS]]]]     defaults: 6 1280x720 20 10
+#include "ChildProcess.h"
 #include "support/FreePort.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,30 +21,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& text : copy)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 struct Finished {
     int status = -1;
@@ -64,7 +43,7 @@ Finished Wait(pid_t pid, Clock::time_point started) {
 
 Finished RunFor(std::vector<std::string> args) {
     const auto started = Clock::now();
-    const pid_t pid = Spawn(args, true);
+    const pid_t pid = SpawnChild(args);
     if (pid < 0)
         return {};
     return Wait(pid, started);
@@ -93,9 +72,8 @@ int main(int argc, char** argv) {
     const std::string commandPort = std::to_string(FreePort(SOCK_DGRAM));
     const std::string tcpPort = std::to_string(FreePort(SOCK_STREAM));
     const std::string udpPort = std::to_string(FreePort(SOCK_DGRAM));
-    const pid_t camera = Spawn({VINDREL_CAMSIM_BINARY, "--family", family, "--size", size, "--fps", fps,
-                                "--command-port", commandPort, "--tcp-port", tcpPort, "--udp-port", udpPort},
-                               true);
+    const pid_t camera = SpawnChild({VINDREL_CAMSIM_BINARY, "--family", family, "--size", size, "--fps", fps,
+                                     "--command-port", commandPort, "--tcp-port", tcpPort, "--udp-port", udpPort});
     if (camera < 0) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;

@@ -9,6 +9,7 @@
 //    serve as processes of their own; the serving process's CPU with 0, 1, 10 and 20 clients of each path
 //    (curl on stream.mjpeg; ffmpeg -c copy on /camera and /camera.h264), and the anchor: ffmpeg -f mjpeg (or
 //    h264) -i tcp://CAMERA -c copy -f mpjpeg (or mpegts) -listen 1 http://... with one curl client.
+#include "ChildProcess.h"
 #include "camsim/FrameSource.h"
 #include "serve/CameraServer.h"
 #include "support/FreePort.h"
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +37,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -189,34 +187,6 @@ void MeasureLatency()
     Report("RTSP /camera (RTP/JPEG), 1280x720 JPEG", sent, rtsp.at);
 }
 
-pid_t Spawn(const std::vector<std::string>& args)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& text : copy)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void End(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 // CPU seconds of a process so far (user and system), from /proc.
 double CpuSeconds(pid_t pid)
 {
@@ -287,11 +257,11 @@ void MeasureCpu(int family, int seconds)
     const std::vector<std::string> cameraArgs{VINDREL_CAMSIM_BINARY, "--family", familyText, "--size", "1280x720",
                                               "--fps", "25", "--command-port", commandPort, "--tcp-port", cameraPort,
                                               "--stream-at-once"};
-    const pid_t camera = Spawn(cameraArgs);
+    const pid_t camera = SpawnChild(cameraArgs);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string rtspPort = std::to_string(FreePort(SOCK_STREAM));
     const std::string httpPort = std::to_string(FreePort(SOCK_STREAM));
-    const pid_t serving = Spawn({VINDREL_CAPTURE, "serve", "--camera", "127.0.0.1", "--family", familyText,
+    const pid_t serving = SpawnChild({VINDREL_CAPTURE, "serve", "--camera", "127.0.0.1", "--family", familyText,
                                  "--command-port", commandPort, "--stream-port", cameraPort, "--rtsp-port", rtspPort,
                                  "--http-port", httpPort, "--max-clients", "64"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -319,8 +289,8 @@ void MeasureCpu(int family, int seconds)
         std::vector<pid_t> clients;
         for (const int count : {1, 10, 20}) {
             while (static_cast<int>(clients.size()) < count)
-                clients.push_back(path.http ? Spawn({"curl", "-s", "-o", "/dev/null", path.url})
-                                            : Spawn({"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", path.url,
+                clients.push_back(path.http ? SpawnChild({"curl", "-s", "-o", "/dev/null", path.url})
+                                            : SpawnChild({"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", path.url,
                                                      "-c", "copy", "-f", "null", "-"}));
             std::this_thread::sleep_for(std::chrono::seconds(2));
             const double share = CpuShare(serving, seconds);
@@ -342,34 +312,34 @@ void MeasureCpu(int family, int seconds)
             ::close(stalled);
         }
         for (const pid_t client : clients)
-            End(client);
+            EndChild(client);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     const double idleAfter = CpuShare(serving, seconds);
     std::printf("  0 clients again: %.2f%%\n", idleAfter);
-    End(serving);
-    End(camera);
+    EndChild(serving);
+    EndChild(camera);
 
     // The anchor: FFmpeg relaying the same camera to one client without re-encoding.
-    const pid_t direct = Spawn(cameraArgs);
+    const pid_t direct = SpawnChild(cameraArgs);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string relayPort = std::to_string(FreePort(SOCK_STREAM));
     // A short probe, so that the relay starts at once rather than after seconds of reading the stream.
-    const pid_t relay = Spawn({"ffmpeg", "-nostdin", "-probesize", "32768", "-analyzeduration", "0", "-f",
+    const pid_t relay = SpawnChild({"ffmpeg", "-nostdin", "-probesize", "32768", "-analyzeduration", "0", "-f",
                                h264Camera ? "h264" : "mjpeg", "-i",
                                "tcp://127.0.0.1:" + cameraPort, "-c", "copy", "-f", h264Camera ? "mpegts" : "mpjpeg",
                                "-listen", "1", "http://127.0.0.1:" + relayPort});
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const pid_t client = Spawn({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + relayPort});
+    const pid_t client = SpawnChild({"curl", "-s", "-o", "/dev/null", "http://127.0.0.1:" + relayPort});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double anchor = CpuShare(relay, seconds);
     std::printf("  anchor, ffmpeg -c copy -f %s relay, 1 client: %.2f%%; ours with 1 client of the camera's own "
                 "stream (%s): %.2f%%, ratio %.2f\n",
                 h264Camera ? "mpegts" : "mpjpeg", anchor, h264Camera ? "RTSP" : "HTTP", ownOne,
                 anchor > 0 ? ownOne / anchor : 0.0);
-    End(client);
-    End(relay);
-    End(direct);
+    EndChild(client);
+    EndChild(relay);
+    EndChild(direct);
 }
 
 } // namespace

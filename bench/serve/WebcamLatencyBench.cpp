@@ -6,6 +6,7 @@
 // Each picture carries its frame number; the simulator notes when each number went out, and the readers
 // note when each number arrived. Family 9 (JPEG over TCP) and family 5 (H.264 over TCP), 1280x720, 25 a
 // second. The PipeWire reader is GStreamer's pipewiresrc into an appsink that does not wait for a clock.
+#include "ChildProcess.h"
 #include "camsim/CameraSimulator.h"
 #include "camsim/TestPattern.h"
 #include "support/FreePort.h"
@@ -17,7 +18,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -83,42 +81,6 @@ Figures Measure(const std::vector<camsim::SentFrame>& sent, const std::vector<ca
     if (ms.empty())
         return {};
     return {ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out, int* readEnd = nullptr)
-{
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& text : copy)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (readEnd != nullptr && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        *readEnd = pipeFds[0];
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeFds[1] >= 0)
-        ::close(pipeFds[1]);
-    return pid;
-}
-
-void End(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 std::string ReadText(const std::string& file)
@@ -172,7 +134,7 @@ Figures Webcam(int family, int seconds)
     if (::mkdtemp(folder) == nullptr)
         return {};
     const std::string out = std::string(folder) + "/webcam.out";
-    const pid_t webcam = Spawn({VINDREL_CAPTURE, "webcam", "--camera", "127.0.0.1", "--family", std::to_string(family),
+    const pid_t webcam = SpawnChild({VINDREL_CAPTURE, "webcam", "--camera", "127.0.0.1", "--family", std::to_string(family),
                                 "--command-port", std::to_string(options.commandPort), "--stream-port",
                                 std::to_string(options.tcpPort)},
                                out);
@@ -204,7 +166,7 @@ Figures Webcam(int family, int seconds)
             gst_object_unref(pipeline);
         figures = Measure(camera.sentFrames(), arrivals.got);
     }
-    End(webcam);
+    EndChild(webcam);
     std::remove(out.c_str());
     ::rmdir(folder);
     return figures;
@@ -220,12 +182,12 @@ Figures Anchor(int family, int seconds)
         return {};
     }
     int pipe = -1;
-    const pid_t ffmpeg = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
+    const pid_t ffmpeg = SpawnChild({"ffmpeg", "-nostdin", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
                                 "low_delay", "-probesize", "32", "-analyzeduration", "0", "-threads", "1", "-f",
                                 family == 5 ? "h264" : "mjpeg", "-i",
                                 "tcp://127.0.0.1:" + std::to_string(options.tcpPort), "-f", "rawvideo", "-pix_fmt",
                                 "yuv420p", "pipe:1"},
-                               "", &pipe);
+                                    "", &pipe);
     Arrivals arrivals;
     std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
     size_t filled = 0;
@@ -246,7 +208,7 @@ Figures Anchor(int family, int seconds)
     // Closed first: ffmpeg may be blocked writing to it, and would not end.
     if (pipe >= 0)
         ::close(pipe);
-    End(ffmpeg);
+    EndChild(ffmpeg);
     return Measure(camera.sentFrames(), arrivals.got);
 }
 
