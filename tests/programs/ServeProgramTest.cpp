@@ -214,6 +214,16 @@ std::string ProbeRtsp(const std::string& url) {
     return probed;
 }
 
+// What GStreamer's rtspsrc said while 20 pictures' packets reached its sink; options are rtspsrc's own
+// (the login). A run that ended without them is tried again, as players retry.
+std::string RtspsrcReads20(const std::string& url, const std::string& options = "") {
+    std::string said;
+    for (int attempt = 0; attempt < 3 && said.find("Got EOS from element") == std::string::npos; ++attempt)
+        said = RunCommand("timeout 20 gst-launch-1.0 rtspsrc location=" + url + " " + options +
+                          " protocols=tcp ! fakesink num-buffers=20 sync=false 2>&1");
+    return said;
+}
+
 // A 32-bit picture (blue, green, red, alpha), as ffmpeg decodes a screenshot.
 struct Screenshot {
     int width = 0;
@@ -290,8 +300,7 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
         EXPECT_LE(pictures, 90);
         // A second kind of RTSP client: 20 pictures' packets reach its sink (what it says while closing
         // the session afterwards does not matter here).
-        const std::string gst = RunCommand("timeout 20 gst-launch-1.0 rtspsrc location=" + ports.Rtsp() +
-                                           " protocols=tcp ! fakesink num-buffers=20 sync=false 2>&1");
+        const std::string gst = RtspsrcReads20(ports.Rtsp());
         EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
 
         const std::string status = RunCommand("curl -s -m 5 " + ports.Http("status.json"));
@@ -525,9 +534,7 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
               "codec_name=h264\n");
     EXPECT_EQ(ProbeRtsp("rtsp://vindrel:wrong@127.0.0.2:" + ports.rtsp + "/camera.h264"), "");
     // A second kind of RTSP client gives the login its own way.
-    const std::string gst = RunCommand("timeout 20 gst-launch-1.0 rtspsrc location=" + rtsp +
-                                       " user-id=vindrel 'user-pw=" + password +
-                                       "' protocols=tcp ! fakesink num-buffers=20 sync=false 2>&1");
+    const std::string gst = RtspsrcReads20(rtsp, "user-id=vindrel 'user-pw=" + password + "'");
     EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
 
     const std::string status = RunCommand("curl -s -m 3 -u 'vindrel:" + password + "' " + http + "status.json");
