@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 
 struct CameraServer::Loop {
     MainContextPtr context{g_main_context_new()};
-    MainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
+    // Checked before every iteration: Stop may come before the thread first waits, which a GMainLoop's quit
+    // would miss (its run starts by clearing it).
+    std::atomic<bool> stopping{false};
 };
 
 CameraServer::CameraServer(FrameTap& tap, CameraStatusSource status) : tap_(tap), status_(std::move(status)) {}
@@ -57,7 +60,8 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
                         http_->Listen(options_.listen, options_.httpPort, options_.credentials, failure);
         listening.set_value(failure);
         if (up)
-            g_main_loop_run(loop_->loop.get());
+            while (!loop_->stopping.load())
+                g_main_context_iteration(loop_->context.get(), TRUE);
         // Clients are let go on the thread they were served on.
         http_->Close();
         rtsp_->Close();
@@ -80,7 +84,8 @@ void CameraServer::Stop()
 {
     if (!thread_.joinable())
         return;
-    g_main_loop_quit(loop_->loop.get());
+    loop_->stopping = true;
+    // Ends the wait now, or keeps the next iteration from waiting.
     g_main_context_wakeup(loop_->context.get());
     thread_.join();
     loop_.reset();

@@ -16,11 +16,6 @@ struct GMainContextUnref {
 };
 using MainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 
-struct GMainLoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
-
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
