@@ -2,6 +2,7 @@
 
 #include "platform/Translate.h"
 #include "serve/Access.h"
+#include "serve/LiveAppSrc.h"
 #include "serve/LoopWaker.h"
 
 #include <gst/app/gstappsrc.h>
@@ -166,11 +167,9 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
         const char* launch =
             mount.codec == TappedFrame::Codec::H264
-                ? "( appsrc name=src is-live=true format=time do-timestamp=true "
-                  "caps=video/x-h264,stream-format=byte-stream,alignment=au "
+                ? "( appsrc name=src caps=video/x-h264,stream-format=byte-stream,alignment=au "
                   "! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
-                : "( appsrc name=src is-live=true format=time do-timestamp=true "
-                  "! rtpjpegpay name=pay0 pt=26 )";
+                : "( appsrc name=src ! rtpjpegpay name=pay0 pt=26 )";
         gst_rtsp_media_factory_set_launch(factory, launch);
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         // The media tells its feed's tap; the mount outlives every media of its factory.
@@ -253,8 +252,7 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* m
     gst_object_unref(bin);
     if (appsrc == nullptr)
         return;
-    g_object_set(appsrc, "max-buffers", static_cast<guint64>(kQueuedPictures), "leaky-type", 2 /* downstream */,
-                 "block", FALSE, nullptr);
+    MakeLiveAppSrc(appsrc, kQueuedPictures);
     auto feed = std::make_shared<Feed>(appsrc);
     gst_object_unref(appsrc);
     feed->gone = shared->pruner;

@@ -1,0 +1,33 @@
+#include "serve/LiveAppSrc.h"
+
+namespace {
+
+// A live source's buffers leave only while it plays, when its clock and base time are both set.
+GstPadProbeReturn StampRunningTime(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstElement* source = gst_pad_get_parent_element(pad);
+    if (source == nullptr)
+        return GST_PAD_PROBE_OK;
+    if (GstClock* clock = gst_element_get_clock(source)) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(source);
+        gst_object_unref(clock);
+        GstBuffer* buffer = gst_buffer_make_writable(gst_pad_probe_info_get_buffer(info));
+        GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > base ? now - base : 0;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    gst_object_unref(source);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void MakeLiveAppSrc(GstElement* appsrc, guint queuedPictures)
+{
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-buffers",
+                 static_cast<guint64>(queuedPictures), "leaky-type", 2 /* downstream: the oldest go */, "block",
+                 FALSE, nullptr);
+    GstPad* pad = gst_element_get_static_pad(appsrc, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StampRunningTime, nullptr, nullptr);
+    gst_object_unref(pad);
+}
