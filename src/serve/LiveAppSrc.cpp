@@ -25,8 +25,8 @@ GstPadProbeReturn StampRunningTime(GstPad* pad, GstPadProbeInfo* info, gpointer)
 void MakeLiveAppSrc(GstElement* appsrc, guint queuedPictures)
 {
     g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-buffers",
-                 static_cast<guint64>(queuedPictures), "leaky-type", 2 /* downstream: the oldest go */, "block",
-                 FALSE, nullptr);
+                 static_cast<guint64>(queuedPictures), "leaky-type", 2 /* downstream: the oldest go */, "block", FALSE,
+                 nullptr);
     GstPad* pad = gst_element_get_static_pad(appsrc, "src");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StampRunningTime, nullptr, nullptr);
     gst_object_unref(pad);

@@ -16,6 +16,8 @@ namespace {
 
 // Pictures an appsrc may hold before it drops the oldest.
 constexpr guint kQueuedPictures = 8;
+// How long a client beyond the cap keeps its connection.
+constexpr guint kRefusedClientSeconds = 5;
 
 GstMemory* FrameMemory(const TappedFramePtr& frame, const std::vector<uint8_t>& bytes)
 {
@@ -23,6 +25,28 @@ GstMemory* FrameMemory(const TappedFramePtr& frame, const std::vector<uint8_t>& 
     return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0,
                                   bytes.size(), new TappedFramePtr(frame),
                                   [](gpointer held) { delete static_cast<TappedFramePtr*>(held); });
+}
+
+// Closes the client's connection after that long, from the server's thread (its requests are handled on
+// threads of GStreamer's own).
+void CloseClientAfter(guint seconds, GstRTSPClient* client)
+{
+    GSource* source = g_timeout_source_new_seconds(seconds);
+    g_source_set_callback(
+        source,
+        +[](gpointer c) -> gboolean {
+            gst_rtsp_client_close(GST_RTSP_CLIENT(c));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(client), g_object_unref);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
+// A client beyond the cap gets 503 for whatever it asks; players then hang up.
+GstRTSPStatusCode RefuseBeyondTheCap(GstRTSPClient*, GstRTSPContext*, gpointer)
+{
+    return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
 bool StartsWithParameterSets(const TappedFrame& frame)
@@ -275,7 +299,12 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
 {
     const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
     if (shared->clients->load() >= shared->maxClients) {
-        gst_rtsp_client_close(client);
+        // Not OPTIONS: GStreamer 1.22 frees a message of its own stack when that one is refused.
+        for (const char* request : {"pre-describe-request", "pre-setup-request", "pre-play-request",
+                                    "pre-announce-request", "pre-record-request"})
+            g_signal_connect(client, request, G_CALLBACK(&RefuseBeyondTheCap), nullptr);
+        // Nor does it hold a connection for long, whether it hangs up or not.
+        CloseClientAfter(kRefusedClientSeconds, client);
         return;
     }
     ++*shared->clients;

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,22 @@ void WaitForFirstPicture(const Ports& ports) {
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// A TCP connection to PORT on 127.0.0.1; -1 when it cannot be made.
+int ConnectToLoopback(const std::string& port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Pictures in 3 s of the RTSP stream, decoded by ffmpeg; -1 when it reported an error or saw none. A read
@@ -410,14 +427,8 @@ TEST_F(ServeProgramTest, ManyClientsAStalledOneAndTheCap) {
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
 
     // The stalled client: it asks and never reads.
-    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<uint16_t>(std::stoi(ports.http)));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int small = 4096;
-    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    const int stalled = ConnectToLoopback(ports.http, 4096);
+    ASSERT_GE(stalled, 0);
     const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
 
@@ -428,6 +439,21 @@ TEST_F(ServeProgramTest, ManyClientsAStalledOneAndTheCap) {
     std::this_thread::sleep_for(1500ms);
     // Twenty-one are connected: one more is refused, not queued.
     EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("stream.mjpeg")), "503");
+    // Over RTSP too: a status, and the connection is closed within seconds even if the client keeps it.
+    const int beyond = ConnectToLoopback(ports.rtsp);
+    ASSERT_GE(beyond, 0);
+    const std::string ask = "DESCRIBE " + ports.Rtsp() + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    ASSERT_EQ(::send(beyond, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    const timeval wait{10, 0};
+    ::setsockopt(beyond, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::recv(beyond, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    ::close(beyond);
+    EXPECT_TRUE(answer.starts_with("RTSP/1.0 503")) << answer;
+    EXPECT_EQ(n, 0) << "the connection is still open";
     for (std::thread& t : clients)
         t.join();
     for (const std::string& s : streams)
@@ -475,12 +501,8 @@ TEST_F(ServeProgramTest, TakenPortAndOddRequests) {
                                         std::string(100000, 'a') + "' " + ports.Http("status.json"));
     EXPECT_TRUE(huge == "000" || huge.starts_with("4")) << huge;
     // A request never finished does not hold up anyone else.
-    const int unfinished = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<uint16_t>(std::stoi(ports.http)));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(unfinished, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    const int unfinished = ConnectToLoopback(ports.http);
+    ASSERT_GE(unfinished, 0);
     ASSERT_EQ(::send(unfinished, "GET /stat", 9, 0), 9);
     EXPECT_EQ(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' " + ports.Http("snapshot.jpg")), "200");
     ::close(unfinished);

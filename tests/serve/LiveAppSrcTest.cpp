@@ -12,8 +12,8 @@
 TEST(LiveAppSrcTest, APicturePushedAsThePipelineStartsIsTimedByItsRunningTime)
 {
     gst_init(nullptr, nullptr);
-    GstElement* pipeline = gst_parse_launch("appsrc name=src ! fakesink name=sink sync=true signal-handoffs=true",
-                                            nullptr);
+    GstElement* pipeline =
+        gst_parse_launch("appsrc name=src ! fakesink name=sink sync=true signal-handoffs=true", nullptr);
     ASSERT_NE(pipeline, nullptr);
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
