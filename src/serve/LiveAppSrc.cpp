@@ -3,11 +3,9 @@
 namespace {
 
 // A live source's buffers leave only while it plays, when its clock and base time are both set.
-GstPadProbeReturn StampRunningTime(GstPad* pad, GstPadProbeInfo* info, gpointer)
+GstPadProbeReturn StampRunningTime(GstPad*, GstPadProbeInfo* info, gpointer appsrc)
 {
-    GstElement* source = gst_pad_get_parent_element(pad);
-    if (source == nullptr)
-        return GST_PAD_PROBE_OK;
+    auto* source = static_cast<GstElement*>(appsrc);
     if (GstClock* clock = gst_element_get_clock(source)) {
         const GstClockTime now = gst_clock_get_time(clock);
         const GstClockTime base = gst_element_get_base_time(source);
@@ -16,7 +14,6 @@ GstPadProbeReturn StampRunningTime(GstPad* pad, GstPadProbeInfo* info, gpointer)
         GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = now > base ? now - base : 0;
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
-    gst_object_unref(source);
     return GST_PAD_PROBE_OK;
 }
 
@@ -28,6 +25,7 @@ void MakeLiveAppSrc(GstElement* appsrc, guint queuedPictures)
                  static_cast<guint64>(queuedPictures), "leaky-type", 2 /* downstream: the oldest go */, "block", FALSE,
                  nullptr);
     GstPad* pad = gst_element_get_static_pad(appsrc, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StampRunningTime, nullptr, nullptr);
+    // The pad is the appsrc's own, so the appsrc outlives its probe.
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StampRunningTime, appsrc, nullptr);
     gst_object_unref(pad);
 }
