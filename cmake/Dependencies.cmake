@@ -3,6 +3,9 @@ find_package(Threads REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil)
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# libjpeg's own API, for tests that code JPEGs every way a camera may (own Huffman tables, arithmetic coding,
+# restart markers), which TurboJPEG does not offer.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 # Serving the camera to other programs: GStreamer's RTSP server and libsoup's HTTP server, on one GLib loop.
 pkg_check_modules(SERVE REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0 gstreamer-app-1.0 libsoup-3.0)
 # The camera as a webcam: a PipeWire video source.

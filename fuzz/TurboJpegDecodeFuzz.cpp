@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // An exact-size heap copy, so a read past the end is caught.
     const auto bytes = std::make_unique<uint8_t[]>(size);
     std::copy(data, data + size, bytes.get());
-    (void)RtpJpegFits(bytes.get(), size, AV_PIX_FMT_YUVJ420P, 320, 240);
+    (void)RtpJpegFitOf(bytes.get(), size);
     TurboJpegDecoder decoder(FramePipeline::maxPictureSide);
     FUZZ_CHECK(decoder.ready());
     if (decoder.Decode(bytes.get(), static_cast<int>(size)) != TurboJpegDecoder::Result::Decoded)

@@ -70,8 +70,9 @@ struct Feed {
     bool started = false;
     int width = 0;
     int height = 0;
-    // JPEG: once a picture came that RTP/JPEG cannot carry, the pictures encoded anew go in instead of the
-    // camera's own; onUnfit makes the switch, on the tap's thread, once.
+    // JPEG: once a picture came that RTP/JPEG cannot carry as it is, the remade pictures go in instead of
+    // the camera's own (each as it is, re-coded or encoded anew: see TranscodedTap); onUnfit makes the
+    // switch, on the tap's thread, once.
     std::atomic<bool> remade{false};
     std::function<void()> onUnfit;
 
@@ -90,7 +91,7 @@ struct Feed {
     {
         if (remade.load())
             return;
-        if (frame->codec == TappedFrame::Codec::Jpeg && !frame->rtpJpeg && frame->width > 0 && onUnfit) {
+        if (frame->codec == TappedFrame::Codec::Jpeg && !frame->rtpJpeg && onUnfit) {
             remade = true;
             onUnfit();
             return;

@@ -20,7 +20,7 @@ class RtspService {
         std::string path; // "/camera"
         FrameTap& tap;
         TappedFrame::Codec codec;
-        // JPEG: the same pictures encoded anew, for when the camera's own cannot be carried by RTP/JPEG.
+        // JPEG: the same pictures made such that RTP/JPEG carries them, for when the camera's own do not fit.
         FrameTap* remade = nullptr;
     };
 

@@ -3,6 +3,8 @@
 #include "capture/LiveH264Encoder.h"
 #include "capture/Snapshot.h"
 #include "video/FramePipeline.h"
+#include "video/JpegRecoder.h"
+#include "video/RtpJpegFit.h"
 
 #include <vector>
 
@@ -70,6 +72,7 @@ void TranscodedTap::Serve()
     else
         decoder.SetupMjpegDecoder();
     LiveH264Encoder h264;
+    JpegRecoder recoder;
 
     const FrameTap::ReaderPtr reader = camera_.Subscribe(
         kQueuedFrames,
@@ -104,6 +107,8 @@ void TranscodedTap::Serve()
         }
         if (!newest)
             continue;
+        if (made_ == TappedFrame::Codec::Jpeg && !fromH264 && PublishForRtpJpeg(*newest, recoder))
+            continue;
         if (!fromH264)
             decoder.DecodeFrame(newest->bytes.data(), static_cast<int>(newest->bytes.size()));
         const PicturePtr picture = std::move(decoded.picture);
@@ -117,10 +122,34 @@ void TranscodedTap::Serve()
             bytes = h264.Encode(*picture);
         }
         // Made by libjpeg-turbo, baseline 4:2:0: RTP/JPEG carries it up to its largest side.
-        const bool rtpJpeg = made_ == TappedFrame::Codec::Jpeg && picture->width <= 2040 && picture->height <= 2040;
+        const bool rtpJpeg = made_ == TappedFrame::Codec::Jpeg && picture->width <= kRtpJpegMaxSide &&
+                             picture->height <= kRtpJpegMaxSide;
         if (!bytes.empty())
             output_.Publish(made_, bytes.data(), bytes.size(), newest->arrival, picture->width, picture->height,
                             rtpJpeg);
     }
     camera_.Unsubscribe(reader);
+}
+
+bool TranscodedTap::PublishForRtpJpeg(const TappedFrame& frame, JpegRecoder& recoder)
+{
+    const uint8_t* data = frame.bytes.data();
+    size_t size = frame.bytes.size();
+    switch (RtpJpegFitOf(data, size)) {
+    case RtpJpegFit::AsItIs:
+        break;
+    case RtpJpegFit::Recode: {
+        const std::span<const uint8_t> recoded = recoder.Recode(data, size);
+        // A picture libjpeg-turbo cannot re-code may still decode with FFmpeg's decoder.
+        if (recoded.empty())
+            return false;
+        data = recoded.data();
+        size = recoded.size();
+        break;
+    }
+    case RtpJpegFit::Reencode:
+        return false;
+    }
+    output_.Publish(TappedFrame::Codec::Jpeg, data, size, frame.arrival, frame.width, frame.height, true);
+    return true;
 }

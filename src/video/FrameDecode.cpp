@@ -77,7 +77,7 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
                turboJpeg_->ReadHeader(data, size) == TurboJpegDecoder::Result::Decoded) {
         width = turboJpeg_->width();
         height = turboJpeg_->height();
-        rtpJpeg = RtpJpegFits(data, static_cast<size_t>(size), turboJpeg_->format(), width, height);
+        rtpJpeg = RtpJpegFitOf(data, static_cast<size_t>(size)) == RtpJpegFit::AsItIs;
     }
     tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height, rtpJpeg);
 }

@@ -26,7 +26,7 @@ struct TappedFrame {
     // The picture's size as its header or SPS tells it; 0 when unknown.
     int width = 0;
     int height = 0;
-    // JPEG: RTP/JPEG can carry it as it is (RtpJpegFits).
+    // JPEG: RTP/JPEG can carry it as it is (RtpJpegFit::AsItIs).
     bool rtpJpeg = false;
     // Counts the tap's frames from 1.
     uint64_t number = 0;

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -380,6 +381,64 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
         EXPECT_GE(WholeJpegsIn(stream, "vindrelframe"), 25) << "about 50 in 2 s";
         EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"width\":352,\"height\":288"),
                   std::string::npos);
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+        ::kill(camera, SIGTERM);
+        ::waitpid(camera, nullptr, 0);
+    }
+}
+
+namespace {
+
+// The decoded pictures of a JPEG stream, one MD5 of their samples each (FFmpeg's framemd5).
+std::vector<std::string> PictureHashes(const std::string& input, const std::string& inputOptions = "",
+                                       const std::string& outputOptions = "") {
+    const std::string listed =
+        RunCommand("timeout 30 ffmpeg -nostdin -v quiet " + inputOptions + " -i '" + input + "' " + outputOptions +
+                   " -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}' | tr -d ' '");
+    std::vector<std::string> hashes;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            hashes.push_back(line);
+    return hashes;
+}
+
+} // namespace
+
+// RTP/JPEG carries no Huffman tables: a receiver decodes with the standard ones. A 1280x720 camera whose
+// JPEGs have tables of their own (FFmpeg's default) reaches an RTSP player as pictures re-coded with the
+// standard tables, losslessly: each one the player decodes is exactly one of the camera's. Those of a camera
+// with the standard tables go as they are, and so are exact too.
+TEST_F(ServeProgramTest, RtspCarriesEveryCamerasJpegsExactly) {
+    for (const char* huffman : {"optimal", "default"}) {
+        SCOPED_TRACE(huffman);
+        const std::string source = (folders.root / (std::string(huffman) + ".mjpeg")).string();
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 50 "
+                               "-pix_fmt yuvj420p -q:v 3 -huffman " + std::string(huffman) + " -f mjpeg '" + source +
+                               "'").c_str()),
+                  0);
+        const std::vector<std::string> sent = PictureHashes(source);
+        ASSERT_EQ(sent.size(), 50u);
+        const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
+        pid_t camera = -1;
+        const std::string command = "exec ffmpeg -nostdin -loglevel fatal -re -stream_loop -1 -f mjpeg -i '" + source +
+                                    "' -c copy -f mjpeg 'tcp://127.0.0.1:" + cameraPort + "?listen=1'";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        ASSERT_EQ(posix_spawn(&camera, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        std::this_thread::sleep_for(1s);
+        const Ports ports;
+        Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9", "--command-port",
+                                            std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
+                                           ports.Args()));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        std::vector<std::string> received;
+        for (int attempt = 0; attempt < 3 && received.size() < 20; ++attempt)
+            received = PictureHashes(ports.Rtsp(), "-rtsp_transport tcp", "-frames:v 40");
+        EXPECT_GE(received.size(), 20u);
+        const auto exact = std::count_if(received.begin(), received.end(), [&sent](const std::string& hash) {
+            return std::find(sent.begin(), sent.end(), hash) != sent.end();
+        });
+        EXPECT_EQ(exact, static_cast<long>(received.size())) << "pictures exactly the camera's";
         EXPECT_EQ(serving.Stop(), 0) << serving.err();
         ::kill(camera, SIGTERM);
         ::waitpid(camera, nullptr, 0);

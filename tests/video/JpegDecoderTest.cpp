@@ -1,7 +1,6 @@
 #include "platform/DebugPrint.h"
 #include "support/JpegFixtures.h"
 #include "video/PipelineHarness.h"
-#include "video/RtpJpegFit.h"
 
 #include <gtest/gtest.h>
 
@@ -120,41 +119,4 @@ TEST(JpegDecoder, PictureSideLimit)
             pipeline.Decode(MakeJpeg(c.w, c.h, AV_PIX_FMT_YUVJ420P, ScenePainter(c.w, c.h)));
             EXPECT_EQ(pipeline.calls, c.shown ? 1 : 0);
         }
-}
-
-// What RTP/JPEG can carry as it is: baseline 4:2:0 and 4:2:2 up to 2040 pixels a side; a progressive or
-// 4:4:4 picture, a larger one, or bytes that hold no frame header must be encoded anew.
-TEST(RtpJpegFit, WhatThePayloaderCarries)
-{
-    const auto jpeg = [](int width, int height, AVPixelFormat format) {
-        return MakeJpeg(width, height, format, [](int x, int y) {
-            return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 128};
-        });
-    };
-    std::vector<uint8_t> progressive = jpeg(320, 240, AV_PIX_FMT_YUVJ420P);
-    for (size_t i = 2; i + 1 < progressive.size(); ++i)
-        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC0) {
-            progressive[i + 1] = 0xC2;
-            break;
-        }
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        AVPixelFormat format; // as the header reads
-        int width, height;
-        bool fits;
-    };
-    const std::vector<uint8_t> small = jpeg(320, 240, AV_PIX_FMT_YUVJ420P);
-    const Case cases[] = {
-        {"4:2:0", small, AV_PIX_FMT_YUVJ420P, 320, 240, true},
-        {"4:2:2", jpeg(320, 240, AV_PIX_FMT_YUVJ422P), AV_PIX_FMT_YUVJ422P, 320, 240, true},
-        {"4:4:4", jpeg(320, 240, AV_PIX_FMT_YUVJ444P), AV_PIX_FMT_YUVJ444P, 320, 240, false},
-        {"progressive", progressive, AV_PIX_FMT_YUVJ420P, 320, 240, false},
-        {"wider than 2040", jpeg(2048, 16, AV_PIX_FMT_YUVJ420P), AV_PIX_FMT_YUVJ420P, 2048, 16, false},
-        {"header cut short", std::vector<uint8_t>(small.begin(), small.begin() + 20), AV_PIX_FMT_YUVJ420P, 320, 240,
-         false},
-        {"no bytes", {}, AV_PIX_FMT_YUVJ420P, 320, 240, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(RtpJpegFits(c.bytes.data(), c.bytes.size(), c.format, c.width, c.height), c.fits) << c.name;
 }
