@@ -134,14 +134,17 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < jpegs.size(); ++i) {
         Write(dir, "fuzz_decode_frame", "jpeg" + std::to_string(i), jpegs[i]);
         Write(dir, "fuzz_turbo_jpeg_decode", "jpeg" + std::to_string(i), jpegs[i]);
+        Write(dir, "fuzz_rtp_jpeg_fit", "jpeg" + std::to_string(i), jpegs[i]);
     }
     const auto variants = TurboJpegVariants(jpegs.back());
     if (variants.size() != 7) {
         std::fprintf(stderr, "fuzz_make_seeds: libjpeg-turbo could not make the variants\n");
         return 1;
     }
-    for (const auto& [name, bytes] : variants)
+    for (const auto& [name, bytes] : variants) {
         Write(dir, "fuzz_turbo_jpeg_decode", name, bytes);
+        Write(dir, "fuzz_rtp_jpeg_fit", name, bytes);
+    }
 
     Pieces family8, family6;
     uint16_t sequence = 65533; // frames that wrap the sequence number
