@@ -224,6 +224,9 @@ bool SamplesFit(const Header& h)
     const Component& cr = h.components[2];
     if (y.h != 2 || (y.v != 2 && y.v != 1) || cb.h != 1 || cb.v != 1 || cr.h != 1 || cr.v != 1)
         return false;
+    // The payloader takes the components in the order of their ids, as luma, then chroma.
+    if (y.id >= cb.id || cb.id >= cr.id)
+        return false;
     if (cb.quant != cr.quant || y.quant > 3 || cb.quant > 3)
         return false;
     return h.quantPrecision[y.quant] == 0 && h.quantPrecision[cb.quant] == 0;

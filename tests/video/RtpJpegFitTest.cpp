@@ -27,6 +27,7 @@ struct Coding {
     int restartRows = 0;
     int quality = 85;
     bool forceBaseline = true; // else a low quality takes 16-bit quantisation tables
+    bool lumaIdLast = false;   // component ids 3, 2, 1
 };
 
 // A busy picture coded by libjpeg as asked.
@@ -63,6 +64,9 @@ Bytes Encode(int width, int height, const Coding& c)
     cinfo.optimize_coding = c.optimised ? TRUE : FALSE;
     cinfo.arith_code = c.arithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = c.restartRows;
+    if (c.lumaIdLast)
+        for (int i = 0; i < cinfo.num_components; ++i)
+            cinfo.comp_info[i].component_id = 3 - i;
     if (c.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
@@ -141,6 +145,7 @@ std::vector<Case> Cases()
         {"4:4:4", Encode(320, 240, {.lumaH = 1, .lumaV = 1}), RtpJpegFit::Reencode},
         {"4:4:0", Encode(320, 240, {.lumaH = 1, .lumaV = 2}), RtpJpegFit::Reencode},
         {"greyscale", Encode(320, 240, {.grey = true}), RtpJpegFit::Reencode},
+        {"luma not first by id", Encode(320, 240, {.lumaIdLast = true}), RtpJpegFit::Reencode},
         {"16-bit quantisation", Encode(320, 240, {.quality = 1, .forceBaseline = false}), RtpJpegFit::Reencode},
         {"12-bit samples", WithFrameByte(standard, 4, 12), RtpJpegFit::Reencode},
         {"lossless", WithFrameByte(standard, 1, 0xC3), RtpJpegFit::Reencode},
