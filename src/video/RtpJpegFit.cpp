@@ -39,7 +39,8 @@ constexpr uint8_t kAcChromaValues[] = {
 
 constexpr HuffmanTable kDcLuma{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcValues, sizeof kDcValues};
 constexpr HuffmanTable kDcChroma{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcValues, sizeof kDcValues};
-constexpr HuffmanTable kAcLuma{{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLumaValues, sizeof kAcLumaValues};
+constexpr HuffmanTable kAcLuma{
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLumaValues, sizeof kAcLumaValues};
 constexpr HuffmanTable kAcChroma{
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kAcChromaValues, sizeof kAcChromaValues};
 
@@ -68,7 +69,6 @@ struct Header {
     std::array<int, 4> quantPrecision{-1, -1, -1, -1}; // -1: not given; 0: 8-bit; 1: 16-bit
     std::array<Huffman, 4> dc{};
     std::array<Huffman, 4> ac{};
-    int restartInterval = 0;
     int scanCount = 0; // components in the first scan
     std::array<ScanComponent, 3> scan{};
     int spectralStart = 0, spectralEnd = 0, approximation = 0;
@@ -120,14 +120,6 @@ bool ReadHuffmanTables(const uint8_t* p, size_t n, Header& h)
         p += 17 + valueCount;
         n -= 17 + valueCount;
     }
-    return true;
-}
-
-bool ReadRestartInterval(const uint8_t* p, size_t n, Header& h)
-{
-    if (n != 2)
-        return false;
-    h.restartInterval = p[0] << 8 | p[1];
     return true;
 }
 
@@ -195,8 +187,8 @@ std::optional<Header> ReadHeader(const uint8_t* data, size_t size)
             read = ReadQuantTables(p, n, h);
         else if (marker == 0xC4)
             read = ReadHuffmanTables(p, n, h);
-        else if (marker == 0xDD)
-            read = ReadRestartInterval(p, n, h);
+        else if (marker == 0xDD) // the restart interval, which the payloader passes on
+            read = n == 2;
         else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC)
             read = ReadFrame(marker, p, n, h);
         else if (marker == 0xDA)
@@ -235,7 +227,7 @@ bool SamplesFit(const Header& h)
 // Coded as the receiver's made-up header says.
 bool CodingFits(const Header& h)
 {
-    if (h.frameMarker != 0xC0 || h.restartInterval != 0)
+    if (h.frameMarker != 0xC0)
         return false;
     if (h.scanCount != 3 || h.spectralStart != 0 || h.spectralEnd != 63 || h.approximation != 0)
         return false;

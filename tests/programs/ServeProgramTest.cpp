@@ -408,14 +408,19 @@ std::vector<std::string> PictureHashes(const std::string& input, const std::stri
 // RTP/JPEG carries no Huffman tables: a receiver decodes with the standard ones. A 1280x720 camera whose
 // JPEGs have tables of their own (FFmpeg's default) reaches an RTSP player as pictures re-coded with the
 // standard tables, losslessly: each one the player decodes is exactly one of the camera's. Those of a camera
-// with the standard tables go as they are, and so are exact too.
+// with the standard tables go as they are, restart markers and all, and so are exact too.
 TEST_F(ServeProgramTest, RtspCarriesEveryCamerasJpegsExactly) {
-    for (const char* huffman : {"optimal", "default"}) {
-        SCOPED_TRACE(huffman);
-        const std::string source = (folders.root / (std::string(huffman) + ".mjpeg")).string();
+    struct Case {
+        const char* name;
+        const char* coding;
+    };
+    for (const Case c : {Case{"own-tables", "-huffman optimal"}, Case{"standard-tables", "-huffman default"},
+                         Case{"restart-markers", "-huffman default -threads 4 -slices 4"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string source = (folders.root / (std::string(c.name) + ".mjpeg")).string();
         ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 50 "
-                               "-pix_fmt yuvj420p -q:v 3 -huffman " + std::string(huffman) + " -f mjpeg '" + source +
-                               "'").c_str()),
+                               "-pix_fmt yuvj420p -q:v 3 " + std::string(c.coding) + " -f mjpeg '" + source + "'")
+                                  .c_str()),
                   0);
         const std::vector<std::string> sent = PictureHashes(source);
         ASSERT_EQ(sent.size(), 50u);

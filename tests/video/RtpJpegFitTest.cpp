@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct Coding {
     int lumaH = 2, lumaV = 2; // chroma is 1x1
     bool grey = false;
-    bool optimised = false;   // Huffman tables of its own
+    bool optimised = false; // Huffman tables of its own
     bool progressive = false;
     bool arithmetic = false;
     int restartRows = 0;
@@ -103,7 +103,8 @@ Bytes Without(Bytes jpeg, uint8_t marker)
     while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA) {
         const size_t length = static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
         if (jpeg[at + 1] == marker)
-            jpeg.erase(jpeg.begin() + static_cast<ptrdiff_t>(at), jpeg.begin() + static_cast<ptrdiff_t>(at + 2 + length));
+            jpeg.erase(jpeg.begin() + static_cast<ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<ptrdiff_t>(at + 2 + length));
         else
             at += 2 + length;
     }
@@ -137,11 +138,13 @@ std::vector<Case> Cases()
         {"odd sides", Encode(333, 251, {}), RtpJpegFit::AsItIs},
         {"optimised tables", Encode(320, 240, {.optimised = true}), RtpJpegFit::Recode},
         {"optimised tables, odd sides 4:2:2", Encode(333, 251, {.lumaV = 1, .optimised = true}), RtpJpegFit::Recode},
-        {"FFmpeg's MJPEG encoder (optimised tables)",
-         MakeJpeg(320, 240, AV_PIX_FMT_YUVJ420P, ScenePainter(320, 240)), RtpJpegFit::Recode},
+        {"FFmpeg's MJPEG encoder (optimised tables)", MakeJpeg(320, 240, AV_PIX_FMT_YUVJ420P, ScenePainter(320, 240)),
+         RtpJpegFit::Recode},
         {"progressive", Encode(320, 240, {.progressive = true}), RtpJpegFit::Recode},
         {"arithmetic coding", Encode(320, 240, {.arithmetic = true}), RtpJpegFit::Recode},
-        {"restart interval", Encode(320, 240, {.restartRows = 1}), RtpJpegFit::Recode},
+        {"restart interval", Encode(320, 240, {.restartRows = 1}), RtpJpegFit::AsItIs},
+        {"restart interval, optimised tables", Encode(320, 240, {.optimised = true, .restartRows = 2}),
+         RtpJpegFit::Recode},
         {"4:4:4", Encode(320, 240, {.lumaH = 1, .lumaV = 1}), RtpJpegFit::Reencode},
         {"4:4:0", Encode(320, 240, {.lumaH = 1, .lumaV = 2}), RtpJpegFit::Reencode},
         {"greyscale", Encode(320, 240, {.grey = true}), RtpJpegFit::Reencode},
@@ -160,7 +163,7 @@ std::vector<Case> Cases()
 } // namespace
 
 // The fit follows the header, not the decoder's view of it: a camera's own Huffman tables, progressive or
-// arithmetic coding and restart markers need re-coding; other sampling, precision or size a new encode.
+// arithmetic coding need re-coding; other sampling, precision or size a new encode.
 TEST(RtpJpegFit, WhatThePayloaderCarries)
 {
     for (const Case& c : Cases())
