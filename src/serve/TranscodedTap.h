@@ -4,9 +4,10 @@
 #include "video/Picture.h"
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <thread>
+
+class JpegRecoder;
 
 // The camera's pictures encoded anew, made only while someone reads them: JPEGs of an H.264 camera (for the
 // MJPEG stream and snapshots), H.264 of a JPEG camera (for players that take nothing else), or JPEGs that
@@ -18,8 +19,6 @@
 // encode adds no delay that grows.
 //
 // Threads: construct and destroy on the owner's thread; readers subscribe to output() from any thread.
-class JpegRecoder;
-
 class TranscodedTap {
   public:
     TranscodedTap(FrameTap& camera, TappedFrame::Codec from, TappedFrame::Codec made);
