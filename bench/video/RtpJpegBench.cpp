@@ -2,7 +2,8 @@
 // whose JPEGs have Huffman tables of their own (FFmpeg's MJPEG encoder): the lossless re-coding with the
 // standard tables, against a full decode and encode of the same picture (the anchors): bare libjpeg-turbo
 // to YUV planes and back, and the way RTSP pictures are encoded anew (the frame pipeline's decode, the
-// bitmap, the snapshot encoder). Also the fit check that every picture passes on the way.
+// bitmap, the snapshot encoder). Also the fit check that every picture passes on the way. The argument is
+// FFmpeg's quantiser scale of the camera's pictures: 2 for a very fine one, 8 for a usual camera's.
 
 #include "capture/Snapshot.h"
 #include "support/JpegFixtures.h"
@@ -22,25 +23,23 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 
 // Camera pictures carry sensor grain; without it JPEGs come out unrealistically small and cheap.
-const std::vector<uint8_t>& CameraJpeg()
+std::vector<uint8_t> CameraJpeg(const benchmark::State& state)
 {
-    static const std::vector<uint8_t> jpeg = [] {
-        const Painter scene = ScenePainter(kWidth, kHeight);
-        return MakeJpeg(kWidth, kHeight, AV_PIX_FMT_YUVJ420P, [scene](int x, int y) {
-            Rgb c = scene(x, y);
-            uint32_t n = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
-            n = (n ^ (n >> 13)) * 0x5bd1e995u;
-            const int grain = static_cast<int>((n >> 24) % 17) - 8;
-            auto add = [grain](uint8_t v) { return static_cast<uint8_t>(std::clamp(v + grain, 0, 255)); };
-            return Rgb{add(c.r), add(c.g), add(c.b)};
-        });
-    }();
-    return jpeg;
+    const Painter scene = ScenePainter(kWidth, kHeight);
+    const FramePtr picture = PaintPicture(kWidth, kHeight, AV_PIX_FMT_YUVJ420P, [scene](int x, int y) {
+        Rgb c = scene(x, y);
+        uint32_t n = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
+        n = (n ^ (n >> 13)) * 0x5bd1e995u;
+        const int grain = static_cast<int>((n >> 24) % 17) - 8;
+        auto add = [grain](uint8_t v) { return static_cast<uint8_t>(std::clamp(v + grain, 0, 255)); };
+        return Rgb{add(c.r), add(c.g), add(c.b)};
+    });
+    return EncodeJpeg(*picture, static_cast<int>(state.range(0)));
 }
 
 void BM_FitCheck(benchmark::State& state)
 {
-    const std::vector<uint8_t>& jpeg = CameraJpeg();
+    const std::vector<uint8_t> jpeg = CameraJpeg(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(RtpJpegFitOf(jpeg.data(), jpeg.size()));
     state.counters["bytes"] = static_cast<double>(jpeg.size());
@@ -48,7 +47,7 @@ void BM_FitCheck(benchmark::State& state)
 
 void BM_Recode(benchmark::State& state)
 {
-    const std::vector<uint8_t>& jpeg = CameraJpeg();
+    const std::vector<uint8_t> jpeg = CameraJpeg(state);
     if (RtpJpegFitOf(jpeg.data(), jpeg.size()) != RtpJpegFit::Recode) {
         state.SkipWithError("the camera's JPEG does not need re-coding");
         return;
@@ -68,7 +67,7 @@ void BM_Recode(benchmark::State& state)
 
 void BM_TurboDecodeEncode(benchmark::State& state)
 {
-    const std::vector<uint8_t>& jpeg = CameraJpeg();
+    const std::vector<uint8_t> jpeg = CameraJpeg(state);
     tjhandle decompressor = tjInitDecompress();
     tjhandle compressor = tjInitCompress();
     std::vector<uint8_t> planes(tjBufSizeYUV2(kWidth, 1, kHeight, TJSAMP_420));
@@ -96,7 +95,7 @@ struct Kept {
 
 void BM_ReencodeAsServed(benchmark::State& state)
 {
-    const std::vector<uint8_t>& jpeg = CameraJpeg();
+    const std::vector<uint8_t> jpeg = CameraJpeg(state);
     FramePipeline decoder;
     Kept kept;
     decoder.frameCallback = &Kept::Keep;
@@ -117,8 +116,8 @@ void BM_ReencodeAsServed(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FitCheck);
-BENCHMARK(BM_Recode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TurboDecodeEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReencodeAsServed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitCheck)->Arg(2);
+BENCHMARK(BM_Recode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurboDecodeEncode)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReencodeAsServed)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -85,7 +85,7 @@ FramePtr PaintPicture(int width, int height, AVPixelFormat format, const Painter
     return frame;
 }
 
-std::vector<uint8_t> EncodeJpeg(const AVFrame& picture)
+std::vector<uint8_t> EncodeJpeg(const AVFrame& picture, int qscale)
 {
     if (picture.format == AV_PIX_FMT_GRAY8 || picture.format == AV_PIX_FMT_YUVJ440P)
         return EncodeWithTurboJpeg(picture);
@@ -100,7 +100,7 @@ std::vector<uint8_t> EncodeJpeg(const AVFrame& picture)
     if (avcodec_open2(context.get(), encoder, nullptr) < 0)
         throw std::runtime_error("mjpeg encoder");
     FramePtr frame(av_frame_clone(&picture));
-    frame->quality = 2 * FF_QP2LAMBDA;
+    frame->quality = qscale * FF_QP2LAMBDA;
     frame->pts = 0;
     PacketPtr packet(av_packet_alloc());
     if (avcodec_send_frame(context.get(), frame.get()) < 0 ||

@@ -20,8 +20,9 @@ using Painter = std::function<Rgb(int x, int y)>;
 // colour of their top-left pixel, so flat blocks aligned to 16 pixels stay flat.
 FramePtr PaintPicture(int width, int height, AVPixelFormat format, const Painter& paint);
 
-// One JPEG of the picture (formats yuvj420p, yuvj422p, yuvj444p, yuvj440p, gray) at high quality.
-std::vector<uint8_t> EncodeJpeg(const AVFrame& picture);
+// One JPEG of the picture (formats yuvj420p, yuvj422p, yuvj444p, yuvj440p, gray), at high quality unless a
+// coarser FFmpeg quantiser scale (2 to 31) is asked for.
+std::vector<uint8_t> EncodeJpeg(const AVFrame& picture, int qscale = 2);
 
 // Shorthand: paint and encode.
 std::vector<uint8_t> MakeJpeg(int width, int height, AVPixelFormat format, const Painter& paint);
