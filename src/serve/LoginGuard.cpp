@@ -6,8 +6,7 @@
 
 namespace {
 
-// Addresses remembered at most: a flood of made-up addresses costs bounded memory; those with nothing
-// against them go first.
+// Addresses remembered at most: a flood of addresses costs bounded memory; those not refused now go first.
 constexpr size_t kMaxRecords = 4096;
 // A refusal never grows beyond a day.
 constexpr int kMaxDoublings = 11;
@@ -64,15 +63,12 @@ void LoginGuard::Succeeded(const std::string& address)
 
 void LoginGuard::Forget(Clock::time_point now)
 {
-    std::erase_if(records_, [now](const auto& entry) {
-        const Record& r = entry.second;
-        return !(now < r.refusedUntil) && (r.failures == 0 || now - r.firstFailure > kWindow) && r.refusals == 0;
-    });
-    // Still full of refused addresses: the oldest-refused make room.
+    // Only the addresses refused now are kept; the rest start again from nothing.
+    std::erase_if(records_, [now](const auto& entry) { return !(now < entry.second.refusedUntil); });
     while (records_.size() >= kMaxRecords) {
-        const auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+        const auto soonest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
             return a.second.refusedUntil < b.second.refusedUntil;
         });
-        records_.erase(oldest);
+        records_.erase(soonest);
     }
 }
