@@ -229,10 +229,9 @@ void OnHttpRequestRead(SoupServer*, SoupServerMessage* message, gpointer data)
 
 void GuardHttp(SoupServer* server, const Credentials& credentials, Channel channel, std::shared_ptr<LoginGuard> guard)
 {
-    g_signal_connect_data(server, "request-read", G_CALLBACK(&OnHttpRequestRead),
-                          new HttpGuard{std::move(guard), credentials.Required()},
-                          [](gpointer held, GClosure*) { delete static_cast<HttpGuard*>(held); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        server, "request-read", G_CALLBACK(&OnHttpRequestRead), new HttpGuard{std::move(guard), credentials.Required()},
+        [](gpointer held, GClosure*) { delete static_cast<HttpGuard*>(held); }, static_cast<GConnectFlags>(0));
     if (!credentials.Required())
         return;
     GObjectPtr<SoupAuthDomain> digest(soup_auth_domain_digest_new("realm", kRealm, nullptr));

@@ -122,12 +122,14 @@ std::string UrlHost(const std::string& listen)
 
 std::string CameraServer::RtspUrl() const
 {
-    return (options_.tlsCertificate.empty() ? "rtsp://" : "rtsps://") + UrlHost(options_.listen) + ":" + std::to_string(options_.rtspPort) + "/camera";
+    return (options_.tlsCertificate.empty() ? "rtsp://" : "rtsps://") + UrlHost(options_.listen) + ":" +
+           std::to_string(options_.rtspPort) + "/camera";
 }
 
 std::string CameraServer::HttpUrl() const
 {
-    return (options_.tlsCertificate.empty() ? "http://" : "https://") + UrlHost(options_.listen) + ":" + std::to_string(options_.httpPort) + "/";
+    return (options_.tlsCertificate.empty() ? "http://" : "https://") + UrlHost(options_.listen) + ":" +
+           std::to_string(options_.httpPort) + "/";
 }
 
 int CameraServer::clients() const

@@ -15,8 +15,7 @@ constexpr int kMaxDoublings = 11;
 
 LoginGuard::LoginGuard(std::function<void(const std::string&)> report, std::function<Clock::time_point()> now)
     : report_(std::move(report)), now_(std::move(now))
-{
-}
+{}
 
 bool LoginGuard::Refused(const std::string& address)
 {

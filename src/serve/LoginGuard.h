@@ -19,8 +19,9 @@ class LoginGuard {
 
     // report is told once for each refusal, with the address and the seconds it lasts (a line for people);
     // now is the clock, replaceable in tests.
-    explicit LoginGuard(std::function<void(const std::string&)> report = {},
-                        std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    explicit LoginGuard(
+        std::function<void(const std::string&)> report = {},
+        std::function<Clock::time_point()> now = [] { return Clock::now(); });
 
     // Whether address is refused now, whatever it sends.
     bool Refused(const std::string& address);
@@ -31,10 +32,10 @@ class LoginGuard {
 
   private:
     struct Record {
-        int failures = 0;              // within the window that began at firstFailure
+        int failures = 0; // within the window that began at firstFailure
         Clock::time_point firstFailure;
         Clock::time_point refusedUntil;
-        int refusals = 0;              // how often it was refused: the next refusal lasts twice as long
+        int refusals = 0; // how often it was refused: the next refusal lasts twice as long
     };
     void Forget(Clock::time_point now);
 

@@ -239,7 +239,9 @@ std::string Md5(const std::string& text) {
 // as players do once asked to: the answers' heads are what the tests judge.
 class RtspPeer {
   public:
-    RtspPeer(const std::string& from, const std::string& to, const std::string& port) : base_("rtsp://" + to + ":" + port) {
+    RtspPeer(const std::string& from, const std::string& to, const std::string& port)
+        : base_("rtsp://" + to + ":" + port)
+    {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in here{};
         here.sin_family = AF_INET;
@@ -270,12 +272,14 @@ class RtspPeer {
         const std::string uri = base_ + path;
         std::string request = method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" + headers;
         if (!password.empty() && !nonce_.empty()) {
-            const std::string response = Md5(Md5("vindrel:Vindrel:" + password) + ":" + nonce_ + ":" + Md5(method + ":" + uri));
-            request += "Authorization: Digest username=\"vindrel\", realm=\"Vindrel\", nonce=\"" + nonce_ + "\", uri=\"" +
-                       uri + "\", response=\"" + response + "\"\r\n";
+            const std::string response =
+                Md5(Md5("vindrel:Vindrel:" + password) + ":" + nonce_ + ":" + Md5(method + ":" + uri));
+            request += "Authorization: Digest username=\"vindrel\", realm=\"Vindrel\", nonce=\"" + nonce_ +
+                       "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n";
         }
         request += "\r\n";
-        if (fd_ < 0 || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        if (fd_ < 0 ||
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             return "";
         std::string got;
         std::array<char, 4096> buffer{};
@@ -750,10 +754,13 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
     const Case cases[] = {
         {{"--listen", "127.0.0.2", "--password-file", missing}, "the password file " + missing + " cannot be read"},
         {{"--listen", "127.0.0.2", "--password-file", (folders.root / "folder").string()}, "cannot be read"},
-        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "empty").string()}, "no password on its first line"},
-        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "blank").string()}, "no password on its first line"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "empty").string()},
+         "no password on its first line"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "blank").string()},
+         "no password on its first line"},
         {{"--password-file", (folders.root / "empty").string()}, "--password-file goes with --listen"},
-        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "short").string()}, "too short: at least 8 characters"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "short").string()},
+         "too short: at least 8 characters"},
         {{"--listen", "127.0.0.2", "--password-file", (folders.root / "shared").string()},
          "the password file " + (folders.root / "shared").string() + " is readable by other users: chmod 600 " +
              (folders.root / "shared").string()},
@@ -788,8 +795,9 @@ TEST_F(ServeProgramTest, EveryRtspRequestNeedsTheLoginAndSessionsTheirOwner) {
     const std::string password = "Owner-only-77";
     WritePrivate(folders.root / "password", password + "\n");
     const Ports ports;
-    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
-                                       {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    Serving serving(folders.root,
+                    Join(Join(CameraArgs(options), ports.Args()),
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
 
     RtspPeer owner("127.0.0.1", "127.0.0.2", ports.rtsp);
@@ -835,8 +843,9 @@ TEST_F(ServeProgramTest, WrongPasswordsCostTheGuesser) {
     const std::string password = "Right-one-2024";
     WritePrivate(folders.root / "password", password + "\n");
     const Ports ports;
-    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
-                                       {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    Serving serving(folders.root,
+                    Join(Join(CameraArgs(options), ports.Args()),
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
     const std::string status = "http://127.0.0.2:" + ports.http + "/status.json";
 
@@ -884,8 +893,8 @@ TEST_F(ServeProgramTest, TlsServesHttpsAndRtsps) {
     const Ports ports;
     Serving serving(folders.root,
                     Join(Join(CameraArgs(options), ports.Args()),
-                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string(), "--tls-cert",
-                          cert.string(), "--tls-key", key.string()}));
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string(),
+                          "--tls-cert", cert.string(), "--tls-key", key.string()}));
     ASSERT_TRUE(serving.WaitUntilServing(20s)) << serving.err();
     const std::string rtsps = "rtsps://127.0.0.2:" + ports.rtsp + "/camera";
     const std::string https = "https://127.0.0.2:" + ports.http + "/";

@@ -16,7 +16,8 @@ struct Guarded {
     std::vector<std::string> said;
     LoginGuard guard{[this](const std::string& line) { said.push_back(line); }, [this] { return now; }};
 
-    void Fail(const std::string& address, int times) {
+    void Fail(const std::string& address, int times)
+    {
         for (int i = 0; i < times; ++i)
             guard.Failed(address);
     }
@@ -25,7 +26,8 @@ struct Guarded {
 } // namespace
 
 // Four wrong logins cost nothing; the fifth within a minute refuses that address for 30 s and no other.
-TEST(LoginGuardTest, FiveWrongWithinAMinuteRefuseThatAddressOnly) {
+TEST(LoginGuardTest, FiveWrongWithinAMinuteRefuseThatAddressOnly)
+{
     Guarded g;
     g.Fail("192.0.2.7", 4);
     EXPECT_FALSE(g.guard.Refused("192.0.2.7"));
@@ -47,7 +49,8 @@ TEST(LoginGuardTest, FiveWrongWithinAMinuteRefuseThatAddressOnly) {
 
 // Each refusal after the first lasts twice as long; wrong logins spread over more than a minute, or
 // broken by a right one, never add up to one.
-TEST(LoginGuardTest, RefusalsDoubleAndOnlyQuickGuessesCount) {
+TEST(LoginGuardTest, RefusalsDoubleAndOnlyQuickGuessesCount)
+{
     Guarded g;
     for (const auto expected : {30s, 60s, 120s, 240s}) {
         g.Fail("192.0.2.7", 5);
@@ -74,7 +77,8 @@ TEST(LoginGuardTest, RefusalsDoubleAndOnlyQuickGuessesCount) {
 }
 
 // A flood of made-up addresses costs bounded memory and does not free the one being refused.
-TEST(LoginGuardTest, ManyAddressesKeepTheRefused) {
+TEST(LoginGuardTest, ManyAddressesKeepTheRefused)
+{
     Guarded g;
     g.Fail("192.0.2.7", 5);
     for (int i = 0; i < 20000; ++i)
