@@ -90,31 +90,45 @@ bool OwnedBy(GstRTSPSession* session, GstRTSPClient* client)
     return same;
 }
 
+// The client found the session a request named before asking us, and now watches it: on hanging up it
+// would end the session's streams. A session that is not its own it lets go of, without touching them.
+void LetGoOf(GstRTSPClient* client, GstRTSPSession* session)
+{
+    gst_rtsp_client_session_filter(
+        client,
+        [](GstRTSPClient*, GstRTSPSession* watched, gpointer foreign) {
+            return watched == foreign ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
+        },
+        session);
+}
+
 // Each request as a whole: refused addresses first, then the credentials, then whose session it names.
 gboolean CheckRequest(GuardedAuth& self, GstRTSPContext* ctx)
 {
     GstRTSPAuth* auth = &self.parent;
     LoginGuard& guard = **self.guard;
     const std::string address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : "";
-    if (guard.Refused(address)) {
-        Refuse(auth, ctx, GST_RTSP_STS_FORBIDDEN);
+    const bool foreign = ctx->session != nullptr && !OwnedBy(ctx->session, ctx->client);
+    const auto refuse = [&](GstRTSPStatusCode code) {
+        if (foreign)
+            LetGoOf(ctx->client, ctx->session);
+        Refuse(auth, ctx, code);
         return FALSE;
-    }
+    };
+    if (guard.Refused(address))
+        return refuse(GST_RTSP_STS_FORBIDDEN);
     if (ctx->token == nullptr)
         DefaultAuthClass()->authenticate(auth, ctx);
     if (ctx->token == nullptr) {
         gchar* given = nullptr;
         if (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &given, 0) == GST_RTSP_OK)
             guard.Failed(address);
-        Refuse(auth, ctx, GST_RTSP_STS_UNAUTHORIZED);
-        return FALSE;
+        return refuse(GST_RTSP_STS_UNAUTHORIZED);
     }
     if (self.passwordRequired)
         guard.Succeeded(address);
-    if (ctx->session != nullptr && !OwnedBy(ctx->session, ctx->client)) {
-        Refuse(auth, ctx, GST_RTSP_STS_SESSION_NOT_FOUND);
-        return FALSE;
-    }
+    if (foreign)
+        return refuse(GST_RTSP_STS_SESSION_NOT_FOUND);
     return TRUE;
 }
 

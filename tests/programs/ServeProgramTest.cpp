@@ -813,19 +813,28 @@ TEST_F(ServeProgramTest, EveryRtspRequestNeedsTheLoginAndSessionsTheirOwner) {
     ASSERT_TRUE(std::regex_search(setup, match, std::regex(R"(Session: ([^;\r]+))"))) << setup;
     const std::string session = "Session: " + match[1].str() + "\r\n";
 
-    RtspPeer stranger("127.0.0.1", "127.0.0.2", ports.rtsp);
-    for (const char* method : {"OPTIONS", "GET_PARAMETER", "SET_PARAMETER", "DESCRIBE", "PAUSE", "PLAY", "TEARDOWN"}) {
-        SCOPED_TRACE(method);
-        EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera")), "RTSP/1.0 401 Unauthorized");
-        EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera", session)), "RTSP/1.0 401 Unauthorized");
+    {
+        RtspPeer stranger("127.0.0.1", "127.0.0.2", ports.rtsp);
+        for (const char* method :
+             {"OPTIONS", "GET_PARAMETER", "SET_PARAMETER", "DESCRIBE", "PAUSE", "PLAY", "TEARDOWN"}) {
+            SCOPED_TRACE(method);
+            EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera")), "RTSP/1.0 401 Unauthorized");
+            EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera", session)), "RTSP/1.0 401 Unauthorized");
+        }
+        // The right login on another connection does not make another's session its own.
+        RtspPeer other("127.0.0.1", "127.0.0.2", ports.rtsp);
+        EXPECT_EQ(StatusLine(other.LogIn("OPTIONS", "/camera", "", password)), "RTSP/1.0 200 OK");
+        for (const char* method : {"PAUSE", "TEARDOWN", "GET_PARAMETER"}) {
+            SCOPED_TRACE(method);
+            EXPECT_EQ(StatusLine(other.Ask(method, "/camera", session, password)), "RTSP/1.0 454 Session Not Found");
+        }
     }
-    // The right login on another connection does not make another's session its own.
-    RtspPeer other("127.0.0.1", "127.0.0.2", ports.rtsp);
-    EXPECT_EQ(StatusLine(other.LogIn("OPTIONS", "/camera", "", password)), "RTSP/1.0 200 OK");
-    for (const char* method : {"PAUSE", "TEARDOWN", "GET_PARAMETER"}) {
-        SCOPED_TRACE(method);
-        EXPECT_EQ(StatusLine(other.Ask(method, "/camera", session, password)), "RTSP/1.0 454 Session Not Found");
-    }
+    // Nor does hanging up after naming it end it: once the server has let both go, only the owner is left.
+    const std::string status = "curl -s -m 3 --digest -u 'vindrel:" + password + "' http://127.0.0.2:" + ports.http +
+                               "/status.json";
+    for (int i = 0; i < 100 && RunCommand(status).find("\"clients\":1,") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(RunCommand(status).find("\"clients\":1,"), std::string::npos) << RunCommand(status);
     // Its owner plays it still (the last request: pictures follow on this connection).
     EXPECT_EQ(StatusLine(owner.Ask("PLAY", "/camera", session, password)), "RTSP/1.0 200 OK");
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
