@@ -830,8 +830,8 @@ TEST_F(ServeProgramTest, EveryRtspRequestNeedsTheLoginAndSessionsTheirOwner) {
         }
     }
     // Nor does hanging up after naming it end it: once the server has let both go, only the owner is left.
-    const std::string status = "curl -s -m 3 --digest -u 'vindrel:" + password + "' http://127.0.0.2:" + ports.http +
-                               "/status.json";
+    const std::string status =
+        "curl -s -m 3 --digest -u 'vindrel:" + password + "' http://127.0.0.2:" + ports.http + "/status.json";
     for (int i = 0; i < 100 && RunCommand(status).find("\"clients\":1,") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(RunCommand(status).find("\"clients\":1,"), std::string::npos) << RunCommand(status);
