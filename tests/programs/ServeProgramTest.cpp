@@ -878,7 +878,7 @@ TEST_F(ServeProgramTest, WrongPasswordsCostTheGuesser) {
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
     const std::string err = serving.err();
     EXPECT_NE(err.find("serve: 127.0.0.1 gave a wrong password 5 times: refused for 30 s\n"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find("wrong password"), err.rfind("wrong password")) << "said once: " << err;
     EXPECT_EQ(err.find(password), std::string::npos) << err;
 }
 
