@@ -16,6 +16,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Depends comes from the shared libraries the programs link, through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# GLib's TLS, loaded as a module rather than linked: serving over https:// and rtsps:// needs it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS glib-networking)
 # Qt's own words in the window's language: the folder chooser's, a message box's buttons.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 

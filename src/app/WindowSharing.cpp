@@ -39,6 +39,12 @@ void CVindrelDlg::StartSharing() {
     options.rtspPort = m_share.rtspPort;
     options.httpPort = m_share.httpPort;
     options.codec = m_client->family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
+    // What the server tells (an address refused after wrong passwords) reaches the status line; dropped
+    // with the window if it is gone by then.
+    options.onNotice = [this](const std::string& line) {
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromStdString(line)] { ShowNotice(text); }, Qt::QueuedConnection);
+    };
     std::string error;
     if (!m_server->Start(options, error)) {
         m_server.reset();

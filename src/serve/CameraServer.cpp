@@ -3,7 +3,9 @@
 #include "platform/Translate.h"
 #include "serve/GlibHandles.h"
 #include "serve/HttpService.h"
+#include "serve/LoginGuard.h"
 #include "serve/RtspService.h"
+#include "serve/TlsFiles.h"
 #include "serve/TranscodedTap.h"
 
 #include <gst/gst.h>
@@ -36,6 +38,13 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     }
     gst_init(nullptr, nullptr);
     options_ = options;
+    GObjectPtr<GTlsCertificate> certificate;
+    if (!options_.tlsCertificate.empty() || !options_.tlsKey.empty()) {
+        certificate = LoadTlsCertificate(options_.tlsCertificate, options_.tlsKey, error);
+        if (!certificate)
+            return false;
+    }
+    guard_ = std::make_shared<LoginGuard>(options_.onNotice);
     loop_ = std::make_unique<Loop>();
     tap_.SetActive(true);
     const bool h264Camera = options_.codec == TappedFrame::Codec::H264;
@@ -47,7 +56,7 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
     FrameTap* jpegs = h264Camera ? &transcoded_->output() : &tap_;
     std::promise<std::string> listening;
     std::future<std::string> outcome = listening.get_future();
-    thread_ = std::thread([this, &listening, h264, jpegs, remade, h264Camera] {
+    thread_ = std::thread([this, &listening, h264, jpegs, remade, h264Camera, tls = certificate.get()] {
         g_main_context_push_thread_default(loop_->context.get());
         std::string failure;
         rtsp_ = std::make_unique<RtspService>(
@@ -55,6 +64,8 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
                                             {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients);
         http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
+        rtsp_->Secure(guard_, tls);
+        http_->Secure(guard_, tls);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),
                                       failure) &&
                         http_->Listen(options_.listen, options_.httpPort, options_.credentials, failure);
@@ -111,12 +122,14 @@ std::string UrlHost(const std::string& listen)
 
 std::string CameraServer::RtspUrl() const
 {
-    return "rtsp://" + UrlHost(options_.listen) + ":" + std::to_string(options_.rtspPort) + "/camera";
+    return (options_.tlsCertificate.empty() ? "rtsp://" : "rtsps://") + UrlHost(options_.listen) + ":" +
+           std::to_string(options_.rtspPort) + "/camera";
 }
 
 std::string CameraServer::HttpUrl() const
 {
-    return "http://" + UrlHost(options_.listen) + ":" + std::to_string(options_.httpPort) + "/";
+    return (options_.tlsCertificate.empty() ? "http://" : "https://") + UrlHost(options_.listen) + ":" +
+           std::to_string(options_.httpPort) + "/";
 }
 
 int CameraServer::clients() const

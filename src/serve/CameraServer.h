@@ -9,6 +9,7 @@
 #include <thread>
 
 class HttpService;
+class LoginGuard;
 class RtspService;
 class TranscodedTap;
 
@@ -26,11 +27,12 @@ class CameraServer {
     CameraServer(const CameraServer&) = delete;
     CameraServer& operator=(const CameraServer&) = delete;
 
-    // Listens and starts serving; false with error set (one line, naming the port) when a port cannot be had.
+    // Listens and starts serving; false with error set (one line, naming the port) when a port cannot be had
+    // or the TLS files cannot be used.
     bool Start(const ServeOptions& options, std::string& error);
     void Stop();
 
-    // The camera's own stream; RtspUrl() + ".h264" is H.264 for every camera.
+    // The camera's own stream; RtspUrl() + ".h264" is H.264 for every camera. rtsps:// and https:// with TLS.
     std::string RtspUrl() const;
     std::string HttpUrl() const;
     // Clients connected now, over both servers.
@@ -51,6 +53,8 @@ class CameraServer {
     std::unique_ptr<TranscodedTap> transcoded_;
     // A JPEG camera's pictures as baseline JPEGs, for RTSP clients when its own cannot be carried.
     std::unique_ptr<TranscodedTap> baseline_;
+    // Wrong passwords over both servers, from Start until the server goes.
+    std::shared_ptr<LoginGuard> guard_;
     std::unique_ptr<HttpService> http_;
     std::unique_ptr<RtspService> rtsp_;
     std::thread thread_;

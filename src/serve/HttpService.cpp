@@ -63,25 +63,34 @@ HttpService::~HttpService()
     Close();
 }
 
+void HttpService::Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* certificate)
+{
+    guard_ = std::move(guard);
+    certificate_ = certificate;
+}
+
 bool HttpService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
                          std::string& error)
 {
     waker_ = std::make_shared<LoopWaker>(g_main_context_get_thread_default(), [this] { Pump(); });
     server_.reset(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "vindrel ", nullptr)));
-    if (credentials.Required())
-        soup_server_add_auth_domain(server_.get(), MakeHttpAuth(credentials).get());
+    if (certificate_ != nullptr)
+        g_object_set(server_.get(), "tls-certificate", certificate_, nullptr);
+    GuardHttp(server_.get(), credentials, certificate_ != nullptr ? Channel::Encrypted : Channel::Plain,
+              guard_ ? guard_ : std::make_shared<LoginGuard>());
+    const auto how = certificate_ != nullptr ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0);
     soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
     GError* raw = nullptr;
     gboolean listening = FALSE;
     if (address.empty()) {
-        listening = soup_server_listen_local(server_.get(), port, static_cast<SoupServerListenOptions>(0), &raw);
+        listening = soup_server_listen_local(server_.get(), port, how, &raw);
     } else {
         GObjectPtr<GSocketAddress> where(g_inet_socket_address_new_from_string(address.c_str(), port));
         if (!where) {
             error = Fill(Tr("the address to listen on, %1, is not an IP address"), {address});
             return false;
         }
-        listening = soup_server_listen(server_.get(), where.get(), static_cast<SoupServerListenOptions>(0), &raw);
+        listening = soup_server_listen(server_.get(), where.get(), how, &raw);
     }
     const ErrorPtr failed(raw);
     if (!listening) {

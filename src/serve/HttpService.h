@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class LoginGuard;
 class LoopWaker;
 
 // The camera over HTTP with libsoup: "/" a page that shows the live picture and its state, "/stream.mjpeg"
@@ -26,6 +27,8 @@ class HttpService {
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
 
+    // Before Listen: wrong passwords counted by guard; certificate, when given, serves https:// only.
+    void Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* certificate);
     // On the loop's thread, with its context the thread default. Empty address: loopback only.
     bool Listen(const std::string& address, uint16_t port, const Credentials& credentials, std::string& error);
     // Ends every stream and stops listening; on the loop's thread.
@@ -54,6 +57,8 @@ class HttpService {
     std::atomic<int>& clients_;
     const int maxClients_;
     GObjectPtr<SoupServer> server_;
+    std::shared_ptr<LoginGuard> guard_;
+    GTlsCertificate* certificate_ = nullptr; // for Listen only: the server keeps its own reference
     std::shared_ptr<LoopWaker> waker_;
     std::vector<std::unique_ptr<StreamClient>> streams_;
     std::vector<std::unique_ptr<WaitingSnapshot>> snapshots_;

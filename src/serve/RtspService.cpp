@@ -183,6 +183,12 @@ RtspService::~RtspService()
     Close();
 }
 
+void RtspService::Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* certificate)
+{
+    guard_ = std::move(guard);
+    certificate_ = certificate;
+}
+
 bool RtspService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
                          GMainContext* context, std::string& error)
 {
@@ -203,12 +209,12 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
                               new std::shared_ptr<Shared>(shared_),
                               [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(held); },
                               static_cast<GConnectFlags>(0));
-        if (credentials.Required())
-            AllowViewer(factory);
+        AllowViewer(factory);
         gst_rtsp_mount_points_add_factory(mounts_.get(), mount.path.c_str(), factory); // takes the factory
     }
 
-    const GObjectPtr<GstRTSPAuth> auth(credentials.Required() ? MakeRtspAuth(credentials) : nullptr);
+    const GObjectPtr<GstRTSPAuth> auth(
+        MakeRtspAuth(credentials, guard_ ? guard_ : std::make_shared<LoginGuard>(), certificate_));
     const std::vector<std::string> addresses =
         address.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{address};
     for (const std::string& where : addresses) {
@@ -299,6 +305,11 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* m
 void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
     const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+    // A session answers only the connection that made it.
+    g_signal_connect(client, "new-session", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPSession* session, gpointer) {
+                         OwnSession(session, c);
+                     }),
+                     nullptr);
     if (shared->clients->load() >= shared->maxClients) {
         // Not OPTIONS: GStreamer 1.22 frees a message of its own stack when that one is refused.
         for (const char* request : {"pre-describe-request", "pre-setup-request", "pre-play-request",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/GlibHandles.h"
+#include "serve/LoginGuard.h"
 #include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
 
@@ -29,6 +30,8 @@ class RtspService {
     RtspService(const RtspService&) = delete;
     RtspService& operator=(const RtspService&) = delete;
 
+    // Before Listen: wrong passwords counted by guard; certificate, when given, serves rtsps:// only.
+    void Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* certificate);
     // Attaches the server to context. Empty address: 127.0.0.1 and ::1.
     bool Listen(const std::string& address, uint16_t port, const Credentials& credentials, GMainContext* context,
                 std::string& error);
@@ -48,4 +51,6 @@ class RtspService {
     GObjectPtr<GstRTSPMountPoints> mounts_;
     std::vector<GObjectPtr<GstRTSPServer>> servers_;
     std::vector<SourcePtr> sources_;
+    std::shared_ptr<LoginGuard> guard_;
+    GTlsCertificate* certificate_ = nullptr; // for Listen only: the server keeps its own reference
 };

@@ -28,6 +28,12 @@ struct ServeOptions {
     int maxClients = 16;
     // What the camera sends, which picks the RTSP payloader.
     TappedFrame::Codec codec = TappedFrame::Codec::Jpeg;
+    // PEM files; both given: https:// and rtsps:// only, and then Basic authentication is offered too.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // Told what people should know of the serving (an address refused after wrong passwords), one line
+    // each, on the server's threads.
+    std::function<void(const std::string&)> onNotice;
 };
 
 // The camera as status.json and the page tell it; read on the serving thread.

@@ -86,7 +86,8 @@ class Serving {
     bool WaitUntilServing(std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (ReadText(out_).find("http://") != std::string::npos)
+            const std::string out = ReadText(out_);
+            if (out.find("http://") != std::string::npos || out.find("https://") != std::string::npos)
                 return true;
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -217,10 +218,110 @@ bool CanListenOn127_0_0_2() {
     return bound;
 }
 
-// The HTTP status curl got for url ("000" when nothing answered); login is "user:password" or empty.
-std::string HttpStatus(const std::string& url, const std::string& login = "") {
-    return RunCommand("curl -s -m 3 -o /dev/null -w '%{http_code}' " + (login.empty() ? "" : "-u '" + login + "' ") +
-                      "'" + url + "'");
+// The HTTP status curl got for url ("000" when nothing answered); login is "user:password" or empty, given
+// with Digest unless curl's options say otherwise (--basic), from the loopback address from.
+std::string HttpStatus(const std::string& url, const std::string& login = "", const std::string& options = "",
+                       const std::string& from = "127.0.0.1") {
+    return RunCommand("curl -s -m 3 -o /dev/null -w '%{http_code}' --interface " + from + " " +
+                      (login.empty() ? "" : "--digest -u '" + login + "' ") + options + " '" + url + "'");
+}
+
+// A file of the tests' own that only its owner may read, as secrets must be.
+void WritePrivate(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+std::string Md5(const std::string& text) {
+    return RunCommand("printf %s '" + text + "' | md5sum").substr(0, 32);
+}
+
+// A player's RTSP connection, request by request, from the loopback address from, logging in with Digest
+// as players do once asked to: the answers' heads are what the tests judge.
+class RtspPeer {
+  public:
+    RtspPeer(const std::string& from, const std::string& to, const std::string& port)
+        : base_("rtsp://" + to + ":" + port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = inet_addr(from.c_str());
+        sockaddr_in there{};
+        there.sin_family = AF_INET;
+        there.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+        there.sin_addr.s_addr = inet_addr(to.c_str());
+        const timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&there), sizeof there) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RtspPeer() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RtspPeer(const RtspPeer&) = delete;
+    RtspPeer& operator=(const RtspPeer&) = delete;
+
+    // The head of the answer to method on path ("/camera"), with the login when a password is given and the
+    // server named a nonce; empty when the connection ended.
+    std::string Ask(const std::string& method, const std::string& path, const std::string& headers = "",
+                    const std::string& password = "") {
+        const std::string uri = base_ + path;
+        std::string request = method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n" + headers;
+        if (!password.empty() && !nonce_.empty()) {
+            const std::string response =
+                Md5(Md5("vindrel:Vindrel:" + password) + ":" + nonce_ + ":" + Md5(method + ":" + uri));
+            request += "Authorization: Digest username=\"vindrel\", realm=\"Vindrel\", nonce=\"" + nonce_ +
+                       "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n";
+        }
+        request += "\r\n";
+        if (fd_ < 0 ||
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return "";
+        std::string got;
+        std::array<char, 4096> buffer{};
+        size_t end = std::string::npos;
+        while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return "";
+            got.append(buffer.data(), static_cast<size_t>(n));
+        }
+        std::string head = got.substr(0, end + 2);
+        std::smatch match;
+        if (std::regex_search(head, match, std::regex(R"(Content-Length: (\d+))"))) {
+            size_t body = got.size() - end - 4;
+            for (const size_t length = std::stoul(match[1]); body < length;) {
+                const ssize_t n = ::recv(fd_, buffer.data(), std::min(buffer.size(), length - body), 0);
+                if (n <= 0)
+                    return "";
+                body += static_cast<size_t>(n);
+            }
+        }
+        if (std::regex_search(head, match, std::regex(R"re(nonce="([^"]+)")re")))
+            nonce_ = match[1];
+        return head;
+    }
+    // Asks, and once more with the login when the first answer asked for it, as players do.
+    std::string LogIn(const std::string& method, const std::string& path, const std::string& headers,
+                      const std::string& password) {
+        const std::string first = Ask(method, path, headers, password);
+        return first.starts_with("RTSP/1.0 401") ? Ask(method, path, headers, password) : first;
+    }
+
+  private:
+    std::string base_;
+    int fd_ = -1;
+    int cseq_ = 0;
+    std::string nonce_;
+};
+
+std::string StatusLine(const std::string& head) {
+    return head.substr(0, head.find("\r\n"));
 }
 
 // What ffprobe sees of an RTSP stream ("codec_name=...") or empty; asked a few times, as players retry.
@@ -583,7 +684,7 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
     camsim::CameraSimulator camera(options);
     ASSERT_TRUE(camera.Start()) << camera.error();
     const std::string password = "Secret-word-42";
-    std::ofstream(folders.root / "password") << "  " << password << " \nsecond line\n";
+    WritePrivate(folders.root / "password", "  " + password + " \nsecond line\n");
     const Ports ports;
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
                                        {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
@@ -599,9 +700,14 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
         EXPECT_EQ(HttpStatus(http + path, "vindrel:wrong"), "401");
         EXPECT_EQ(HttpStatus(http + path, "someone:" + password), "401");
         EXPECT_EQ(HttpStatus(http + path, "vindrel:" + password), "200");
+        // Without TLS the password is never asked for readable: Basic is not offered nor taken.
+        EXPECT_EQ(HttpStatus(http + path, "", "--basic -u 'vindrel:" + password + "'"), "401");
     }
+    const std::string challenge = RunCommand("curl -s -m 3 -D - -o /dev/null " + http + "status.json");
+    EXPECT_NE(challenge.find("WWW-Authenticate: Digest"), std::string::npos) << challenge;
+    EXPECT_EQ(challenge.find("Basic"), std::string::npos) << challenge;
     // The refusal carries nothing of the camera.
-    const std::string refused = RunCommand("curl -s -m 3 -u vindrel:wrong " + http + "status.json");
+    const std::string refused = RunCommand("curl -s -m 3 --digest -u vindrel:wrong " + http + "status.json");
     EXPECT_EQ(refused.find("family"), std::string::npos) << refused;
     // Only the address asked for is served.
     EXPECT_EQ(HttpStatus(ports.Http("status.json")), "000");
@@ -623,7 +729,7 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
     const std::string gst = RtspsrcReads20(rtsp, "user-id=vindrel 'user-pw=" + password + "'");
     EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
 
-    const std::string status = RunCommand("curl -s -m 3 -u 'vindrel:" + password + "' " + http + "status.json");
+    const std::string status = RunCommand("curl -s -m 3 --digest -u 'vindrel:" + password + "' " + http + "status.json");
     EXPECT_NE(status.find("\"family\":9"), std::string::npos) << status;
     EXPECT_EQ(status.find("Secret"), std::string::npos) << status;
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
@@ -692,8 +798,18 @@ TEST_F(ServeProgramTest, EveryInterfaceIsNamedByTheHost) {
 // A login that cannot be had is one line and the usage status, before any camera is looked for.
 TEST_F(ServeProgramTest, BadLoginOptions) {
     std::filesystem::create_directories(folders.root / "folder");
-    std::ofstream(folders.root / "empty");
-    std::ofstream(folders.root / "blank") << "   \n" << "second line\n";
+    WritePrivate(folders.root / "empty", "");
+    WritePrivate(folders.root / "blank", "   \nsecond line\n");
+    WritePrivate(folders.root / "short", "seven77\n");
+    std::ofstream(folders.root / "shared") << "long-enough-but-shared\n";
+    std::filesystem::permissions(folders.root / "shared", std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    WritePrivate(folders.root / "key", "not a key\n");
+    std::ofstream(folders.root / "shared-key") << "not a key\n";
+    std::filesystem::permissions(folders.root / "shared-key", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    const std::string key = (folders.root / "key").string();
+    const std::string sharedKey = (folders.root / "shared-key").string();
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -702,9 +818,21 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
     const Case cases[] = {
         {{"--listen", "127.0.0.2", "--password-file", missing}, "the password file " + missing + " cannot be read"},
         {{"--listen", "127.0.0.2", "--password-file", (folders.root / "folder").string()}, "cannot be read"},
-        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "empty").string()}, "no password on its first line"},
-        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "blank").string()}, "no password on its first line"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "empty").string()},
+         "no password on its first line"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "blank").string()},
+         "no password on its first line"},
         {{"--password-file", (folders.root / "empty").string()}, "--password-file goes with --listen"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "short").string()},
+         "too short: at least 8 characters"},
+        {{"--listen", "127.0.0.2", "--password-file", (folders.root / "shared").string()},
+         "the password file " + (folders.root / "shared").string() + " is readable by other users: chmod 600 " +
+             (folders.root / "shared").string()},
+        {{"--tls-cert", key}, "--tls-cert and --tls-key go together"},
+        {{"--tls-cert", key, "--tls-key", sharedKey},
+         "the TLS key " + sharedKey + " is readable by other users: chmod 600 " + sharedKey},
+        {{"--tls-cert", missing, "--tls-key", key}, "the TLS file " + missing + " cannot be read"},
+        {{"--tls-cert", key, "--tls-key", key}, "cannot be used"},
         {{"--listen", "camera.local"}, "--listen needs an IP address"},
         {{"--listen"}, "--listen needs a value"},
     };
@@ -717,6 +845,143 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+// Every RTSP request needs the login when a password is set, whatever its method, and only Digest is
+// offered without TLS; a session answers only the connection that made it: another one naming its id gets
+// 401 without the login and 454 with it, and the session plays on for its owner.
+TEST_F(ServeProgramTest, EveryRtspRequestNeedsTheLoginAndSessionsTheirOwner) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string password = "Owner-only-77";
+    WritePrivate(folders.root / "password", password + "\n");
+    const Ports ports;
+    Serving serving(folders.root,
+                    Join(Join(CameraArgs(options), ports.Args()),
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+
+    RtspPeer owner("127.0.0.1", "127.0.0.2", ports.rtsp);
+    const std::string challenge = owner.Ask("DESCRIBE", "/camera", "Accept: application/sdp\r\n");
+    EXPECT_EQ(StatusLine(challenge), "RTSP/1.0 401 Unauthorized");
+    EXPECT_NE(challenge.find("WWW-Authenticate: Digest realm=\"Vindrel\""), std::string::npos) << challenge;
+    EXPECT_EQ(challenge.find("Basic"), std::string::npos) << challenge;
+    EXPECT_EQ(StatusLine(owner.Ask("DESCRIBE", "/camera", "Accept: application/sdp\r\n", password)), "RTSP/1.0 200 OK");
+    const std::string setup =
+        owner.Ask("SETUP", "/camera/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", password);
+    ASSERT_EQ(StatusLine(setup), "RTSP/1.0 200 OK") << setup;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(setup, match, std::regex(R"(Session: ([^;\r]+))"))) << setup;
+    const std::string session = "Session: " + match[1].str() + "\r\n";
+
+    {
+        RtspPeer stranger("127.0.0.1", "127.0.0.2", ports.rtsp);
+        for (const char* method :
+             {"OPTIONS", "GET_PARAMETER", "SET_PARAMETER", "DESCRIBE", "PAUSE", "PLAY", "TEARDOWN"}) {
+            SCOPED_TRACE(method);
+            EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera")), "RTSP/1.0 401 Unauthorized");
+            EXPECT_EQ(StatusLine(stranger.Ask(method, "/camera", session)), "RTSP/1.0 401 Unauthorized");
+        }
+        // The right login on another connection does not make another's session its own.
+        RtspPeer other("127.0.0.1", "127.0.0.2", ports.rtsp);
+        EXPECT_EQ(StatusLine(other.LogIn("OPTIONS", "/camera", "", password)), "RTSP/1.0 200 OK");
+        for (const char* method : {"PAUSE", "TEARDOWN", "GET_PARAMETER"}) {
+            SCOPED_TRACE(method);
+            EXPECT_EQ(StatusLine(other.Ask(method, "/camera", session, password)), "RTSP/1.0 454 Session Not Found");
+        }
+    }
+    // Nor does hanging up after naming it end it: once the server has let both go, only the owner is left.
+    const std::string status =
+        "curl -s -m 3 --digest -u 'vindrel:" + password + "' http://127.0.0.2:" + ports.http + "/status.json";
+    for (int i = 0; i < 100 && RunCommand(status).find("\"clients\":1,") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(RunCommand(status).find("\"clients\":1,"), std::string::npos) << RunCommand(status);
+    // Its owner plays it still (the last request: pictures follow on this connection).
+    EXPECT_EQ(StatusLine(owner.Ask("PLAY", "/camera", session, password)), "RTSP/1.0 200 OK");
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
+
+// Five wrong passwords within a minute from one address, over HTTP and RTSP together, have it refused
+// (403) even with the right one, over both, and said once on standard error with the address; the right
+// login from another address works throughout.
+TEST_F(ServeProgramTest, WrongPasswordsCostTheGuesser) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string password = "Right-one-2024";
+    WritePrivate(folders.root / "password", password + "\n");
+    const Ports ports;
+    Serving serving(folders.root,
+                    Join(Join(CameraArgs(options), ports.Args()),
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    const std::string status = "http://127.0.0.2:" + ports.http + "/status.json";
+
+    // Asking without a login is how every client starts: it costs nothing.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(HttpStatus(status), "401");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(HttpStatus(status, "vindrel:wrong-guess"), "401");
+    for (int i = 0; i < 2; ++i) {
+        RtspPeer guesser("127.0.0.1", "127.0.0.2", ports.rtsp);
+        EXPECT_EQ(StatusLine(guesser.LogIn("DESCRIBE", "/camera", "", "wrong-guess")), "RTSP/1.0 401 Unauthorized");
+    }
+    EXPECT_EQ(HttpStatus(status, "vindrel:" + password), "403");
+    RtspPeer refused("127.0.0.1", "127.0.0.2", ports.rtsp);
+    EXPECT_EQ(StatusLine(refused.LogIn("DESCRIBE", "/camera", "", password)), "RTSP/1.0 403 Forbidden");
+
+    EXPECT_EQ(HttpStatus(status, "vindrel:" + password, "", "127.0.0.3"), "200");
+    RtspPeer elsewhere("127.0.0.3", "127.0.0.2", ports.rtsp);
+    EXPECT_EQ(StatusLine(elsewhere.LogIn("DESCRIBE", "/camera", "Accept: application/sdp\r\n", password)),
+              "RTSP/1.0 200 OK");
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+    const std::string err = serving.err();
+    EXPECT_NE(err.find("serve: 127.0.0.1 gave a wrong password 5 times: refused for 30 s\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("wrong password"), err.rfind("wrong password")) << "said once: " << err;
+    EXPECT_EQ(err.find(password), std::string::npos) << err;
+}
+
+// With a certificate and its key the addresses are https:// and rtsps://, nothing is served in the clear,
+// and real clients read the camera through TLS: curl with Basic (safe once encrypted) and Digest, ffprobe
+// over rtsps, GStreamer's rtspsrc with its own login.
+TEST_F(ServeProgramTest, TlsServesHttpsAndRtsps) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const std::filesystem::path cert = folders.root / "cert.pem", key = folders.root / "key.pem";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.2 -keyout '" +
+                           key.string() + "' -out '" + cert.string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string password = "Through-tls-99";
+    WritePrivate(folders.root / "password", password + "\n");
+    const Ports ports;
+    Serving serving(folders.root,
+                    Join(Join(CameraArgs(options), ports.Args()),
+                         {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string(),
+                          "--tls-cert", cert.string(), "--tls-key", key.string()}));
+    ASSERT_TRUE(serving.WaitUntilServing(20s)) << serving.err();
+    const std::string rtsps = "rtsps://127.0.0.2:" + ports.rtsp + "/camera";
+    const std::string https = "https://127.0.0.2:" + ports.http + "/";
+    EXPECT_TRUE(serving.out().starts_with(rtsps + "\n" + https + "\n")) << serving.out();
+
+    EXPECT_EQ(HttpStatus(https + "snapshot.jpg", "", "-k --basic -u 'vindrel:" + password + "'"), "200");
+    EXPECT_EQ(HttpStatus(https + "snapshot.jpg", "vindrel:" + password, "-k"), "200");
+    EXPECT_EQ(HttpStatus(https + "snapshot.jpg", "", "-k"), "401");
+    EXPECT_EQ(HttpStatus("http://127.0.0.2:" + ports.http + "/snapshot.jpg", "vindrel:" + password), "000");
+    EXPECT_EQ(ProbeRtsp("rtsps://vindrel:" + password + "@127.0.0.2:" + ports.rtsp + "/camera"), "codec_name=mjpeg\n");
+    const std::string gst =
+        RtspsrcReads20(rtsps, "user-id=vindrel 'user-pw=" + password + "' tls-validation-flags=0");
+    EXPECT_NE(gst.find("Got EOS from element"), std::string::npos) << gst;
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
 
 // The page in a real browser: a screenshot shows the camera's live picture whole (its frame number reads back

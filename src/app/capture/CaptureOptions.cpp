@@ -86,7 +86,7 @@ bool Accepts(CaptureCommand command, const std::string& option) {
         return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve ||
                command == CaptureCommand::Webcam;
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
-        option == "--password-file")
+        option == "--password-file" || option == "--tls-cert" || option == "--tls-key")
         return command == CaptureCommand::Serve;
     if (option == "--v4l2")
         return command == CaptureCommand::Webcam;
@@ -149,7 +149,8 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2",
+            "--tls-cert", "--tls-key"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -187,6 +188,10 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
             options.passwordFile = value;
+        } else if (arg == "--tls-cert" || arg == "--tls-key") {
+            if (value.empty())
+                return fail(Fill(Tr("%1 needs a path"), {arg}));
+            (arg == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = value;
         } else if (arg == "--v4l2") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -224,6 +229,8 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         options.error = command + ": " + Tr("--demo and --camera exclude each other");
     else if (!options.passwordFile.empty() && options.listen.empty())
         options.error = command + ": " + Tr("--password-file goes with --listen");
+    else if (options.tlsCertificate.empty() != options.tlsKey.empty())
+        options.error = command + ": " + Tr("--tls-cert and --tls-key go together");
     else if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
         options.error = std::string("frames: ") + Tr("--every and --dir are needed");
     return options;
@@ -327,7 +334,8 @@ std::string CaptureUsageText(CaptureCommand command) {
         break;
     case CaptureCommand::Serve:
         text = Tr("Usage: vindrel-capture serve [--rtsp-port N] [--http-port N] [--max-clients N] [--seconds N]\n"
-               "                             [--listen ADDRESS [--password-file FILE]] [CAMERA]\n"
+               "                             [--listen ADDRESS [--password-file FILE]]\n"
+               "                             [--tls-cert FILE --tls-key FILE] [CAMERA]\n"
                "\n"
                "Serves the camera to other programs on this computer (127.0.0.1 and ::1) and prints the\n"
                "addresses, until N seconds have passed or SIGINT or SIGTERM comes:\n"
@@ -337,15 +345,21 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  http://127.0.0.1:8081/stream.mjpeg, /snapshot.jpg, /status.json\n"
                "Clients stay connected while the camera drops and is dialled again.\n"
                "With --listen every address needs the user vindrel and the password (HTTP and RTSP\n"
-               "Basic authentication); wrong ones get 401. Without --password-file a password is made\n"
-               "for the run and printed once, after the addresses.\n"
+               "Digest authentication, which never sends the password itself; Basic too over TLS); wrong\n"
+               "ones get 401, and an address that gives 5 wrong ones within a minute is refused (403)\n"
+               "for 30 s, twice as long each time again. Without --password-file a password is made\n"
+               "for the run and printed once, after the addresses. With --tls-cert and --tls-key the\n"
+               "addresses are https:// and rtsps:// instead: the connection is encrypted.\n"
                "\n"
                "  --rtsp-port N       the RTSP port (8554)\n"
                "  --http-port N       the HTTP port (8081)\n"
                "  --max-clients N     clients at once; more are refused (16)\n"
                "  --listen ADDRESS    serve on this IP address of the computer instead; 0.0.0.0 or :: for\n"
                "                      every interface, and then the addresses printed carry its host name\n"
-               "  --password-file FILE  the password: the first line of FILE, without surrounding spaces\n"
+               "  --password-file FILE  the password: the first line of FILE, without surrounding spaces,\n"
+               "                      at least 8 characters; FILE must not be readable by other users\n"
+               "  --tls-cert FILE     the TLS certificate (PEM) to serve with\n"
+               "  --tls-key FILE      its private key (PEM), not readable by other users\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     case CaptureCommand::Webcam:

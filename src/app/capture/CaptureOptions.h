@@ -60,6 +60,9 @@ struct CaptureOptions {
     std::string listen;
     // The password's file; empty with --listen: one is made for the run.
     std::string passwordFile;
+    // PEM files of the certificate and its key: serve https:// and rtsps:// instead.
+    std::string tlsCertificate;
+    std::string tlsKey;
     // webcam: a v4l2loopback device written too; empty: none.
     std::string v4l2;
     // Empty when the command line is valid.

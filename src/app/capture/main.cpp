@@ -15,6 +15,7 @@
 #include "serve/V4l2Loopback.h"
 #include "serve/StatusJson.h"
 #include "serve/TapStatus.h"
+#include "serve/TlsFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,6 +340,15 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
                         "\n";
         }
     }
+    // The TLS files are looked at before the camera is dialled, so that a wrong one costs no wait.
+    if (!options.tlsCertificate.empty()) {
+        std::string error;
+        if (!LoadTlsCertificate(options.tlsCertificate, options.tlsKey, error))
+            return Fail(kStatusUsage, "serve: " + error);
+        serving.tlsCertificate = options.tlsCertificate;
+        serving.tlsKey = options.tlsKey;
+    }
+    serving.onNotice = [](const std::string& line) { std::cerr << "serve: " + line + "\n" << std::flush; };
     CaptureSession session(options, signals);
     // What is served is the camera's own stream; nothing here needs its pixels.
     session.PassPicturesUndecoded();
