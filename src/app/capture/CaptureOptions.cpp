@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +24,12 @@ bool ParseSeconds(const std::string& text, double& seconds) {
         return false;
     seconds = value;
     return true;
+}
+
+// A host name as a Host header gives it: letters, digits, dots and dashes; or an IP address.
+bool IsHostName(const std::string& text) {
+    return !text.empty() && text.size() <= 253 && text.front() != '.' && text.front() != '-' &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
 bool IsIpAddress(const std::string& text) {
@@ -86,7 +94,8 @@ bool Accepts(CaptureCommand command, const std::string& option) {
         return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve ||
                command == CaptureCommand::Webcam;
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
-        option == "--password-file")
+        option == "--password-file" ||
+        option == "--allow-host")
         return command == CaptureCommand::Serve;
     if (option == "--v4l2")
         return command == CaptureCommand::Webcam;
@@ -149,7 +158,8 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         static const char* const withValue[] = {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2"};
+            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2",
+            "--allow-host"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -183,6 +193,10 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (!IsIpAddress(value))
                 return fail(Fill(Tr("--listen needs an IP address of this computer, not '%1'"), {value}));
             options.listen = value;
+        } else if (arg == "--allow-host") {
+            if (!IsHostName(value) && !IsIpAddress(value))
+                return fail(Fill(Tr("--allow-host needs a host name such as camera.home, not '%1'"), {value}));
+            options.allowHosts.push_back(value);
         } else if (arg == "--password-file") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -347,6 +361,8 @@ std::string CaptureUsageText(CaptureCommand command) {
                "                      every interface, and then the addresses printed carry its host name\n"
                "  --password-file FILE  the password: the first line of FILE, without surrounding spaces\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
+        text += Tr("  --allow-host NAME   a name of this computer that browsers may use for it besides\n"
+                   "                      localhost, its addresses and its host name (repeatable)\n");
         break;
     case CaptureCommand::Webcam:
         text = Tr("Usage: vindrel-capture webcam [--v4l2 DEVICE] [--seconds N] [CAMERA]\n"

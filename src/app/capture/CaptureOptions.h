@@ -60,6 +60,8 @@ struct CaptureOptions {
     std::string listen;
     // The password's file; empty with --listen: one is made for the run.
     std::string passwordFile;
+    // --allow-host: names of this computer that requests may give besides its own.
+    std::vector<std::string> allowHosts;
     // webcam: a v4l2loopback device written too; empty: none.
     std::string v4l2;
     // Empty when the command line is valid.

@@ -1,0 +1,189 @@
+#include "serve/HttpGate.h"
+
+#include "serve/ConnectionLimits.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+// A request whose headers have not all come yet.
+struct HttpGate::Waiting {
+    HttpGate* gate = nullptr;
+    GObjectPtr<SoupServerMessage> message;
+    SourcePtr deadline;
+};
+
+// The connection of a refused request, taken from the server: the answer is written, and what the client
+// still sends is read and dropped for a moment, so that the answer is not lost to a reset.
+struct HttpGate::Refused {
+    HttpGate* gate = nullptr;
+    GObjectPtr<GIOStream> stream;
+    SourcePtr readable;
+    SourcePtr deadline;
+    size_t drained = 0;
+};
+
+namespace {
+
+void SetSafetyHeaders(SoupServerMessage* message)
+{
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    // Nothing served is to be read as anything but what it says, framed by another site's page, or read
+    // by one (no Access-Control-Allow-* either); and nothing is kept by caches.
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
+    soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+}
+
+// Whether the request says it has a body: none of the paths takes one.
+bool HasBody(SoupServerMessage* message)
+{
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    switch (soup_message_headers_get_encoding(headers)) {
+    case SOUP_ENCODING_NONE:
+        return false;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+        return soup_message_headers_get_content_length(headers) > 0;
+    default:
+        return true;
+    }
+}
+
+GSocket* SocketOf(GIOStream* stream)
+{
+    if (G_IS_SOCKET_CONNECTION(stream))
+        return g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    return G_SOCKET(g_object_get_data(G_OBJECT(stream), "GSocket"));
+}
+
+} // namespace
+
+HttpGate::HttpGate(SoupServer* server, HostCheck hosts) : server_(server), hosts_(std::move(hosts))
+{
+    startedHandler_ = g_signal_connect(server_, "request-started", G_CALLBACK(&HttpGate::OnRequestStarted), this);
+}
+
+HttpGate::~HttpGate()
+{
+    g_signal_handler_disconnect(server_, startedHandler_);
+    for (const std::unique_ptr<Waiting>& waiting : waiting_) {
+        g_signal_handlers_disconnect_by_data(waiting->message.get(), waiting.get());
+        g_source_destroy(waiting->deadline.get());
+    }
+    while (!refused_.empty())
+        Close(*refused_.back());
+}
+
+void HttpGate::OnRequestStarted(SoupServer*, SoupServerMessage* message, gpointer data)
+{
+    auto& gate = *static_cast<HttpGate*>(data);
+    auto waiting = std::make_unique<Waiting>();
+    waiting->gate = &gate;
+    waiting->message.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+    // A client that takes longer over its headers (slowly, a byte at a time) loses its connection: it
+    // would hold one of the server's for as long as it liked.
+    waiting->deadline.reset(g_timeout_source_new_seconds(kRequestSeconds));
+    g_source_set_callback(
+        waiting->deadline.get(),
+        +[](gpointer w) {
+            auto& late = *static_cast<Waiting*>(w);
+            if (GSocket* socket = soup_server_message_get_socket(late.message.get()))
+                g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        waiting.get(), nullptr);
+    g_source_attach(waiting->deadline.get(), g_main_context_get_thread_default());
+    g_signal_connect_swapped(message, "got-headers", G_CALLBACK(+[](gpointer w) {
+                                 auto& headed = *static_cast<Waiting*>(w);
+                                 headed.gate->GotHeaders(headed);
+                             }),
+                             waiting.get());
+    g_signal_connect_swapped(message, "finished", G_CALLBACK(+[](gpointer w) {
+                                 auto& ended = *static_cast<Waiting*>(w);
+                                 ended.gate->Forget(ended);
+                             }),
+                             waiting.get());
+    gate.waiting_.push_back(std::move(waiting));
+}
+
+void HttpGate::Forget(Waiting& waiting)
+{
+    g_signal_handlers_disconnect_by_data(waiting.message.get(), &waiting);
+    g_source_destroy(waiting.deadline.get());
+    std::erase_if(waiting_, [&waiting](const std::unique_ptr<Waiting>& w) { return w.get() == &waiting; });
+}
+
+void HttpGate::GotHeaders(Waiting& waiting)
+{
+    const GObjectPtr<SoupServerMessage> message(SOUP_SERVER_MESSAGE(g_object_ref(waiting.message.get())));
+    Forget(waiting);
+    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message.get()), "Host");
+    if (!hosts_.Allows(host != nullptr ? host : ""))
+        Refuse(message.get(), SOUP_STATUS_FORBIDDEN,
+               "this server answers only to its own names; start it with --allow-host NAME to add one\n");
+    else if (HasBody(message.get()))
+        Refuse(message.get(), SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no request here takes a body\n");
+    else
+        SetSafetyHeaders(message.get());
+}
+
+void HttpGate::Refuse(SoupServerMessage* message, unsigned status, const char* reason)
+{
+    // Answered here rather than by the server, which would first read the whole body into memory.
+    GIOStream* taken = soup_server_message_steal_connection(message);
+    if (taken == nullptr)
+        return;
+    auto refused = std::make_unique<Refused>();
+    refused->gate = this;
+    refused->stream.reset(taken);
+    const std::string body = reason;
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                               "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store"
+                               "\r\n\r\n" +
+                               body;
+    GSocket* socket = SocketOf(taken);
+    if (socket == nullptr) {
+        g_io_stream_close(taken, nullptr, nullptr);
+        return;
+    }
+    // A few hundred bytes on a connection that has written nothing yet: they fit its buffer.
+    g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+    g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+    Refused* raw = refused.get();
+    const GSocketSourceFunc drain = [](GSocket* s, GIOCondition, gpointer r) -> gboolean {
+        auto& draining = *static_cast<Refused*>(r);
+        std::array<char, 65536> sink{};
+        const gssize got = g_socket_receive(s, sink.data(), sink.size(), nullptr, nullptr);
+        if (got > 0)
+            draining.drained += static_cast<size_t>(got);
+        if (got > 0 && draining.drained < kRefusedDrainBytes)
+            return G_SOURCE_CONTINUE;
+        draining.gate->Close(draining);
+        return G_SOURCE_REMOVE;
+    };
+    refused->readable.reset(g_socket_create_source(socket, G_IO_IN, nullptr));
+    g_source_set_callback(refused->readable.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(drain)),
+                          raw, nullptr);
+    refused->deadline.reset(g_timeout_source_new(kRefusedDrainMs));
+    g_source_set_callback(
+        refused->deadline.get(),
+        +[](gpointer r) {
+            auto& draining = *static_cast<Refused*>(r);
+            draining.gate->Close(draining);
+            return G_SOURCE_REMOVE;
+        },
+        raw, nullptr);
+    g_source_attach(refused->readable.get(), g_main_context_get_thread_default());
+    g_source_attach(refused->deadline.get(), g_main_context_get_thread_default());
+    refused_.push_back(std::move(refused));
+}
+
+void HttpGate::Close(Refused& refused)
+{
+    g_source_destroy(refused.readable.get());
+    g_source_destroy(refused.deadline.get());
+    g_io_stream_close(refused.stream.get(), nullptr, nullptr);
+    std::erase_if(refused_, [&refused](const std::unique_ptr<Refused>& r) { return r.get() == &refused; });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "serve/GlibHandles.h"
+#include "serve/HostCheck.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <vector>
+
+// What every request meets before the pages are served, password or not: a few seconds to send its
+// headers, a Host that names this server (else 403), no body (413, unread, and the connection closed), and
+// the answer's headers that keep other sites' pages from reading or framing what is served. On the
+// server's loop thread.
+class HttpGate {
+  public:
+    HttpGate(SoupServer* server, HostCheck hosts);
+    ~HttpGate();
+    HttpGate(const HttpGate&) = delete;
+    HttpGate& operator=(const HttpGate&) = delete;
+
+    struct Waiting;
+    struct Refused;
+
+  private:
+    static void OnRequestStarted(SoupServer* server, SoupServerMessage* message, gpointer self);
+    void GotHeaders(Waiting& waiting);
+    void Forget(Waiting& waiting);
+    void Refuse(SoupServerMessage* message, unsigned status, const char* reason);
+    // Closes a refused request's connection and forgets it.
+    void Close(Refused& refused);
+
+    SoupServer* server_;
+    const HostCheck hosts_;
+    gulong startedHandler_ = 0;
+    std::vector<std::unique_ptr<Waiting>> waiting_;
+    std::vector<std::unique_ptr<Refused>> refused_;
+};
