@@ -274,3 +274,70 @@ TEST_F(ServeSafetyTest, TakenIpv6LoopbackPortIsAnError) {
         ::close(taken);
     }
 }
+
+// In a real browser, a page of another origin (served by python's http.server on another port) cannot
+// read the camera: its fetch() of a picture or the status is refused (no cross-origin permission), the
+// picture does not even load into its <img> to be drawn on a canvas and read back (same-origin resource
+// policy), and the page cannot be framed (frame-ancestors). The page itself, from its own origin, shows
+// the picture: ServeProgramTest.PageShowsTheLivePictureInChromium.
+TEST_F(ServeSafetyTest, OtherSitesPagesCannotReadTheCameraInChromium) {
+    if (RunCommand("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    const Ports ports;
+    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    WaitForFirstPicture(ports);
+
+    const std::filesystem::path site = folders.root / "site";
+    std::filesystem::create_directories(site);
+    std::ofstream(site / "other.html") << R"(<!DOCTYPE html>
+<html><body><div id="out"></div>
+<iframe src=")" << ports.Http("") << R"("></iframe>
+<script>
+const target = ')" << ports.Http("") << R"(';
+const say = (what, outcome) => {
+  const line = document.createElement('p');
+  line.textContent = what + ': ' + outcome;
+  document.getElementById('out').appendChild(line);
+};
+for (const path of ['snapshot.jpg', 'status.json'])
+  fetch(target + path).then(r => r.blob()).then(b => say(path, 'read ' + b.size + ' bytes'),
+                                                () => say(path, 'refused'));
+const img = new Image();
+img.onload = () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = img.width;
+  canvas.height = img.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(img, 0, 0);
+  try { context.getImageData(0, 0, 1, 1); say('canvas', 'read'); } catch (e) { say('canvas', 'tainted'); }
+};
+img.onerror = () => say('canvas', 'not loaded');
+img.src = target + 'snapshot.jpg';
+</script></body></html>
+)";
+    const std::string port = std::to_string(FreePort(SOCK_STREAM));
+    const std::string other = "http://127.0.0.1:" + port + "/other.html";
+    const std::string python = "timeout 120 python3 -m http.server " + port + " --bind 127.0.0.1 --directory '" +
+                               site.string() + "' >/dev/null 2>&1 & echo $!";
+    const std::string pid = RunCommand(python);
+    for (int i = 0; i < 100 && HttpStatus(other) != "200"; ++i)
+        std::this_thread::sleep_for(100ms);
+    const std::filesystem::path home = folders.root / "chromium";
+    std::filesystem::create_directories(home);
+    const std::string said = RunCommand(
+        "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir='" + (home / "profile").string() + "' --enable-logging=stderr --v=0 "
+        "--virtual-time-budget=5000 --dump-dom '" + other + "' 2>&1");
+    RunCommand("kill " + pid);
+    EXPECT_NE(said.find("<p>snapshot.jpg: refused</p>"), std::string::npos) << said;
+    EXPECT_NE(said.find("<p>status.json: refused</p>"), std::string::npos) << said;
+    EXPECT_NE(said.find("<p>canvas: not loaded</p>"), std::string::npos) << said;
+    EXPECT_NE(said.find("violates the following Content Security Policy directive: \"frame-ancestors 'self'\""),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
