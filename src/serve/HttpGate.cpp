@@ -9,7 +9,10 @@
 // A request whose headers have not all come yet.
 struct HttpGate::Waiting {
     HttpGate* gate = nullptr;
-    GObjectPtr<SoupServerMessage> message;
+    // Not ours: the server lets it go, without a word, when its connection closes before the headers came
+    // (a weak reference tells).
+    SoupServerMessage* message = nullptr;
+    std::string address;
     SourcePtr deadline;
 };
 
@@ -59,7 +62,8 @@ GSocket* SocketOf(GIOStream* stream)
 
 } // namespace
 
-HttpGate::HttpGate(SoupServer* server, HostCheck hosts) : server_(server), hosts_(std::move(hosts))
+HttpGate::HttpGate(SoupServer* server, HostCheck hosts, int waitingPerAddress)
+    : server_(server), hosts_(std::move(hosts)), waitingPerAddress_(waitingPerAddress)
 {
     startedHandler_ = g_signal_connect(server_, "request-started", G_CALLBACK(&HttpGate::OnRequestStarted), this);
 }
@@ -68,7 +72,8 @@ HttpGate::~HttpGate()
 {
     g_signal_handler_disconnect(server_, startedHandler_);
     for (const std::unique_ptr<Waiting>& waiting : waiting_) {
-        g_signal_handlers_disconnect_by_data(waiting->message.get(), waiting.get());
+        g_signal_handlers_disconnect_by_data(waiting->message, waiting.get());
+        g_object_weak_unref(G_OBJECT(waiting->message), &HttpGate::OnMessageGone, waiting.get());
         g_source_destroy(waiting->deadline.get());
     }
     while (!refused_.empty())
@@ -78,9 +83,22 @@ HttpGate::~HttpGate()
 void HttpGate::OnRequestStarted(SoupServer*, SoupServerMessage* message, gpointer data)
 {
     auto& gate = *static_cast<HttpGate*>(data);
+    std::string address;
+    if (GSocketAddress* remote = soup_server_message_get_remote_address(message); G_IS_INET_SOCKET_ADDRESS(remote)) {
+        gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+        address = text;
+        g_free(text);
+    }
+    if (!gate.waitingPerAddress_.Enter(address)) {
+        if (GSocket* socket = soup_server_message_get_socket(message))
+            g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        return;
+    }
     auto waiting = std::make_unique<Waiting>();
     waiting->gate = &gate;
-    waiting->message.reset(SOUP_SERVER_MESSAGE(g_object_ref(message)));
+    waiting->message = message;
+    g_object_weak_ref(G_OBJECT(message), &HttpGate::OnMessageGone, waiting.get());
+    waiting->address = address;
     // A client that takes longer over its headers (slowly, a byte at a time) loses its connection: it
     // would hold one of the server's for as long as it liked.
     waiting->deadline.reset(g_timeout_source_new_seconds(kRequestSeconds));
@@ -88,8 +106,9 @@ void HttpGate::OnRequestStarted(SoupServer*, SoupServerMessage* message, gpointe
         waiting->deadline.get(),
         +[](gpointer w) {
             auto& late = *static_cast<Waiting*>(w);
-            if (GSocket* socket = soup_server_message_get_socket(late.message.get()))
+            if (GSocket* socket = soup_server_message_get_socket(late.message))
                 g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            late.gate->Forget(late);
             return G_SOURCE_REMOVE;
         },
         waiting.get(), nullptr);
@@ -107,16 +126,27 @@ void HttpGate::OnRequestStarted(SoupServer*, SoupServerMessage* message, gpointe
     gate.waiting_.push_back(std::move(waiting));
 }
 
+void HttpGate::OnMessageGone(gpointer data, GObject*)
+{
+    auto& waiting = *static_cast<Waiting*>(data);
+    waiting.message = nullptr;
+    waiting.gate->Forget(waiting);
+}
+
 void HttpGate::Forget(Waiting& waiting)
 {
-    g_signal_handlers_disconnect_by_data(waiting.message.get(), &waiting);
+    waitingPerAddress_.Leave(waiting.address);
+    if (waiting.message != nullptr) {
+        g_signal_handlers_disconnect_by_data(waiting.message, &waiting);
+        g_object_weak_unref(G_OBJECT(waiting.message), &HttpGate::OnMessageGone, &waiting);
+    }
     g_source_destroy(waiting.deadline.get());
     std::erase_if(waiting_, [&waiting](const std::unique_ptr<Waiting>& w) { return w.get() == &waiting; });
 }
 
 void HttpGate::GotHeaders(Waiting& waiting)
 {
-    const GObjectPtr<SoupServerMessage> message(SOUP_SERVER_MESSAGE(g_object_ref(waiting.message.get())));
+    const GObjectPtr<SoupServerMessage> message(SOUP_SERVER_MESSAGE(g_object_ref(waiting.message)));
     Forget(waiting);
     const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message.get()), "Host");
     if (!hosts_.Allows(host != nullptr ? host : ""))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/ConnectionLimits.h"
 #include "serve/GlibHandles.h"
 #include "serve/HostCheck.h"
 
@@ -9,12 +10,13 @@
 #include <vector>
 
 // What every request meets before the pages are served, password or not: a few seconds to send its
-// headers, a Host that names this server (else 403), no body (413, unread, and the connection closed), and
+// headers (and no more than a few such requests of one address at once), a Host that names this server (else 403), no body (413, unread, and the connection closed), and
 // the answer's headers that keep other sites' pages from reading or framing what is served. On the
 // server's loop thread.
 class HttpGate {
   public:
-    HttpGate(SoupServer* server, HostCheck hosts);
+    // waitingPerAddress: see WaitingConnections.
+    HttpGate(SoupServer* server, HostCheck hosts, int waitingPerAddress);
     ~HttpGate();
     HttpGate(const HttpGate&) = delete;
     HttpGate& operator=(const HttpGate&) = delete;
@@ -25,6 +27,8 @@ class HttpGate {
   private:
     static void OnRequestStarted(SoupServer* server, SoupServerMessage* message, gpointer self);
     void GotHeaders(Waiting& waiting);
+    static void OnMessageGone(gpointer waiting, GObject* message);
+    // The request waits no more: its headers came, or its connection went.
     void Forget(Waiting& waiting);
     void Refuse(SoupServerMessage* message, unsigned status, const char* reason);
     // Closes a refused request's connection and forgets it.
@@ -32,6 +36,7 @@ class HttpGate {
 
     SoupServer* server_;
     const HostCheck hosts_;
+    WaitingConnections waitingPerAddress_;
     gulong startedHandler_ = 0;
     std::vector<std::unique_ptr<Waiting>> waiting_;
     std::vector<std::unique_ptr<Refused>> refused_;

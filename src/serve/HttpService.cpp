@@ -74,7 +74,7 @@ bool HttpService::Listen(const std::string& address, uint16_t port, const Creden
     if (credentials.Required())
         soup_server_add_auth_domain(server_.get(), MakeHttpAuth(credentials).get());
     soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
-    gate_ = std::make_unique<HttpGate>(server_.get(), hosts_);
+    gate_ = std::make_unique<HttpGate>(server_.get(), hosts_, address.empty() ? 0 : kWaitingPerAddress);
     if (!address.empty())
         return ListenOn(address.c_str(), port, error);
     // This computer only; a machine without IPv6 is served on IPv4.

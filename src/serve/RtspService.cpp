@@ -110,6 +110,9 @@ struct Feed {
 struct RtspService::Shared {
     explicit Shared(HostCheck names) : hosts(std::move(names)) {}
 
+    // Connections of each address that have not set up a session; limited when serving beyond loopback.
+    std::unique_ptr<WaitingConnections> waiting = std::make_unique<WaitingConnections>(0);
+
     std::shared_ptr<std::atomic<int>> clients;
     int maxClients = 0;
     HostCheck hosts;
@@ -171,6 +174,7 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
                          GMainContext* context, std::string& error)
 {
     shared_->context.reset(g_main_context_ref(context));
+    shared_->waiting = std::make_unique<WaitingConnections>(address.empty() ? 0 : kWaitingPerAddress);
     shared_->pruner = std::make_shared<LoopWaker>(context, [shared = shared_.get()] { shared->Prune(false); });
     mounts_.reset(gst_rtsp_mount_points_new());
     for (const Mount& mount : mountList_) {
@@ -307,7 +311,10 @@ namespace {
 // What a client's connection carries: whether it has sent a whole request yet, and the service's state.
 struct ClientState {
     std::shared_ptr<RtspService::Shared> shared;
+    std::string address;
     std::atomic<bool> spoke{false};
+    // Whether it still counts among its address's waiting connections.
+    std::atomic<bool> waiting{false};
     std::mutex mutex;
     std::vector<GObjectPtr<GstRTSPSession>> sessions; // guarded by mutex: those it set up
 };
@@ -343,8 +350,16 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
     const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
     auto* made = new ClientState;
     made->shared = shared;
+    if (GstRTSPConnection* connection = gst_rtsp_client_get_connection(client))
+        made->address = gst_rtsp_connection_get_ip(connection);
+    made->waiting = shared->waiting->Enter(made->address);
     g_object_set_data_full(G_OBJECT(client), "vindrel-client", made,
                            [](gpointer held) { delete static_cast<ClientState*>(held); });
+    if (!made->waiting) {
+        // Its address has as many connections that do not watch as it may.
+        CloseClientAfter(shared->context.get(), 0, client, true);
+        return;
+    }
     // A connection is not a client until it watches: it has a few seconds to say what it wants, and holds
     // no one's place meanwhile.
     CloseClientAfter(shared->context.get(), kRequestSeconds, client, false);
@@ -363,6 +378,8 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
     g_signal_connect(client, "new-session", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPSession* session, gpointer) {
                          ClientState& state = StateOf(c);
                          ++*state.shared->clients;
+                         if (state.waiting.exchange(false))
+                             state.shared->waiting->Leave(state.address);
                          g_object_set_data(G_OBJECT(session), "vindrel-counted", GINT_TO_POINTER(1));
                          const std::lock_guard lock(state.mutex);
                          state.sessions.emplace_back(GST_RTSP_SESSION(g_object_ref(session)));
@@ -372,6 +389,8 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
     g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer) {
                          GstRTSPSessionPool* pool = gst_rtsp_client_get_session_pool(c);
                          ClientState& state = StateOf(c);
+                         if (state.waiting.exchange(false))
+                             state.shared->waiting->Leave(state.address);
                          std::vector<GObjectPtr<GstRTSPSession>> sessions;
                          {
                              const std::lock_guard lock(state.mutex);

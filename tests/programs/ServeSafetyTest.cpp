@@ -341,3 +341,69 @@ img.src = target + 'snapshot.jpg';
         << said;
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
+
+namespace {
+
+// A TCP connection from one loopback address to another; -1 when it cannot be made.
+int ConnectFrom(const char* from, const char* to, const std::string& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = inet_addr(from);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    where.sin_addr.s_addr = inet_addr(to);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Serving beyond this computer, one address cannot hold every connection by opening many that never
+// watch: beyond a few dozen its new ones are closed at once, over HTTP and RTSP, while another address is
+// served as before, password and all.
+TEST_F(ServeSafetyTest, OneAddressCannotHoldEveryConnection) {
+    if (!CanListenOn127_0_0_2())
+        GTEST_SKIP() << "127.0.0.2 cannot be bound on this machine";
+    const camsim::SimOptions options = CameraOnFixedPorts(9);
+    camsim::CameraSimulator camera(options);
+    ASSERT_TRUE(camera.Start()) << camera.error();
+    std::ofstream(folders.root / "password") << "Secret-word-42\n";
+    const Ports ports;
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
+                                       {"--listen", "127.0.0.2", "--password-file", (folders.root / "password").string()}));
+    ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    for (const std::string& port : {ports.http, ports.rtsp}) {
+        SCOPED_TRACE(port == ports.http ? "HTTP" : "RTSP");
+        std::vector<int> held;
+        for (int i = 0; i < 40; ++i) {
+            held.push_back(ConnectFrom("127.0.0.1", "127.0.0.2", port));
+            ASSERT_GE(held.back(), 0);
+        }
+        EXPECT_TRUE(ClosedWithin(held.back(), 3s)) << "a connection beyond the address's share is closed at once";
+        int closed = 0;
+        for (const int fd : held)
+            closed += ClosedWithin(fd, 20ms) ? 1 : 0;
+        EXPECT_GE(closed, 8);
+        EXPECT_LE(closed, 40 - 16) << "a few dozen are kept for their seconds";
+        // Another address is answered meanwhile.
+        const int other = ConnectFrom("127.0.0.3", "127.0.0.2", port);
+        ASSERT_GE(other, 0);
+        const timeval wait{10, 0};
+        ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const std::string answer =
+            port == ports.http ? RtspAsk(other, "GET /status.json HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n")
+                               : RtspAsk(other, "OPTIONS rtsp://127.0.0.2:" + port + "/camera RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(port == ports.http ? "HTTP/1.1 " : "RTSP/1.0 ")) << answer;
+        ::close(other);
+        for (const int fd : held)
+            ::close(fd);
+    }
+    EXPECT_EQ(HttpStatus("http://127.0.0.2:" + ports.http + "/snapshot.jpg", "vindrel:Secret-word-42"), "200");
+    EXPECT_EQ(serving.Stop(), 0) << serving.err();
+}
