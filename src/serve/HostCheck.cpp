@@ -35,7 +35,9 @@ std::string HostName(std::string_view host)
         if (!rest.empty() && !(rest.starts_with(':') && IsPort(rest.substr(1))))
             return {};
         name = host.substr(1, close - 1);
-    } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    } else if (const size_t colon = host.find(':');
+               colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+        // One colon: name and port. More: an IPv6 address without its brackets, taken whole.
         if (!IsPort(host.substr(colon + 1)))
             return {};
         name = host.substr(0, colon);
