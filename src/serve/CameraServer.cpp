@@ -55,7 +55,8 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
                                             {"/camera.h264", *h264, TappedFrame::Codec::H264}},
             clients_, options_.maxClients, HostCheck(options_.listen, options_.allowedHosts));
         http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients,
-                                              HostCheck(options_.listen, options_.allowedHosts));
+                                              HostCheck(options_.listen, options_.allowedHosts),
+                                              options_.allowedOrigins);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),
                                       failure) &&
                         http_->Listen(options_.listen, options_.httpPort, options_.credentials, failure);

@@ -28,17 +28,6 @@ struct HttpGate::Refused {
 
 namespace {
 
-void SetSafetyHeaders(SoupServerMessage* message)
-{
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    // Nothing served is to be read as anything but what it says, framed by another site's page, or read
-    // by one (no Access-Control-Allow-* either); and nothing is kept by caches.
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
-    soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-}
-
 // Whether the request says it has a body: none of the paths takes one.
 bool HasBody(SoupServerMessage* message)
 {
@@ -62,8 +51,8 @@ GSocket* SocketOf(GIOStream* stream)
 
 } // namespace
 
-HttpGate::HttpGate(SoupServer* server, HostCheck hosts, int waitingPerAddress)
-    : server_(server), hosts_(std::move(hosts)), waitingPerAddress_(waitingPerAddress)
+HttpGate::HttpGate(SoupServer* server, HostCheck hosts, std::vector<std::string> origins, int waitingPerAddress)
+    : server_(server), hosts_(std::move(hosts)), origins_(std::move(origins)), waitingPerAddress_(waitingPerAddress)
 {
     startedHandler_ = g_signal_connect(server_, "request-started", G_CALLBACK(&HttpGate::OnRequestStarted), this);
 }
@@ -156,6 +145,29 @@ void HttpGate::GotHeaders(Waiting& waiting)
         Refuse(message.get(), SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no request here takes a body\n");
     else
         SetSafetyHeaders(message.get());
+}
+
+void HttpGate::SetSafetyHeaders(SoupServerMessage* message) const
+{
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    // Nothing served is to be read as anything but what it says, or kept by caches.
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    // Nor read or framed by another site's page, but for the user's own pages: a request of theirs says
+    // its origin (an <img crossorigin> or a fetch), and is then let read it, with the login if one is
+    // needed.
+    std::string ancestors = "frame-ancestors 'self'";
+    for (const std::string& origin : origins_)
+        ancestors += " " + origin;
+    soup_message_headers_replace(headers, "Content-Security-Policy", ancestors.c_str());
+    const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    const bool theirs = origin != nullptr && std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+    soup_message_headers_replace(headers, "Vary", "Origin");
+    if (theirs) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
+        soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
+    }
+    soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", theirs ? "cross-origin" : "same-origin");
 }
 
 void HttpGate::Refuse(SoupServerMessage* message, unsigned status, const char* reason)

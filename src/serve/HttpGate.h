@@ -16,7 +16,8 @@
 class HttpGate {
   public:
     // waitingPerAddress: see WaitingConnections.
-    HttpGate(SoupServer* server, HostCheck hosts, int waitingPerAddress);
+    // origins: those of the user's own pages that may read and frame what is served.
+    HttpGate(SoupServer* server, HostCheck hosts, std::vector<std::string> origins, int waitingPerAddress);
     ~HttpGate();
     HttpGate(const HttpGate&) = delete;
     HttpGate& operator=(const HttpGate&) = delete;
@@ -30,12 +31,14 @@ class HttpGate {
     static void OnMessageGone(gpointer waiting, GObject* message);
     // The request waits no more: its headers came, or its connection went.
     void Forget(Waiting& waiting);
+    void SetSafetyHeaders(SoupServerMessage* message) const;
     void Refuse(SoupServerMessage* message, unsigned status, const char* reason);
     // Closes a refused request's connection and forgets it.
     void Close(Refused& refused);
 
     SoupServer* server_;
     const HostCheck hosts_;
+    const std::vector<std::string> origins_;
     WaitingConnections waitingPerAddress_;
     gulong startedHandler_ = 0;
     std::vector<std::unique_ptr<Waiting>> waiting_;

@@ -55,9 +55,9 @@ struct HttpService::WaitingSnapshot {
 };
 
 HttpService::HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
-                         int maxClients, HostCheck hosts)
+                         int maxClients, HostCheck hosts, std::vector<std::string> origins)
     : tap_(jpegs), madeOnDemand_(madeOnDemand), status_(std::move(status)), clients_(clients), maxClients_(maxClients),
-      hosts_(std::move(hosts))
+      hosts_(std::move(hosts)), origins_(std::move(origins))
 {
 }
 
@@ -74,7 +74,7 @@ bool HttpService::Listen(const std::string& address, uint16_t port, const Creden
     if (credentials.Required())
         soup_server_add_auth_domain(server_.get(), MakeHttpAuth(credentials).get());
     soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
-    gate_ = std::make_unique<HttpGate>(server_.get(), hosts_, address.empty() ? 0 : kWaitingPerAddress);
+    gate_ = std::make_unique<HttpGate>(server_.get(), hosts_, origins_, address.empty() ? 0 : kWaitingPerAddress);
     if (!address.empty())
         return ListenOn(address.c_str(), port, error);
     // This computer only; a machine without IPv6 is served on IPv4.

@@ -23,7 +23,7 @@ class HttpService {
     // madeOnDemand: jpegs are made only while someone reads them (an H.264 camera's), so a snapshot waits
     // for the next one made rather than take one that may be old.
     HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
-                 int maxClients, HostCheck hosts);
+                 int maxClients, HostCheck hosts, std::vector<std::string> origins);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -58,6 +58,7 @@ class HttpService {
     std::atomic<int>& clients_;
     const int maxClients_;
     const HostCheck hosts_;
+    const std::vector<std::string> origins_;
     GObjectPtr<SoupServer> server_;
     std::unique_ptr<HttpGate> gate_;
     std::shared_ptr<LoopWaker> waker_;

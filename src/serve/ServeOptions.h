@@ -30,6 +30,9 @@ struct ServeOptions {
     // Names of this computer that requests may give besides its own and its addresses (a name the user
     // gave it elsewhere, as in a router or a hosts file).
     std::vector<std::string> allowedHosts;
+    // Origins ("https://home.example") of the user's own pages that may read and frame what is served
+    // (CORS, cross-origin resource policy, frame-ancestors); none by default.
+    std::vector<std::string> allowedOrigins;
     // What the camera sends, which picks the RTSP payloader.
     TappedFrame::Codec codec = TappedFrame::Codec::Jpeg;
 };

@@ -465,6 +465,8 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
         {{"--listen", "camera.local"}, "--listen needs an IP address"},
         {{"--listen"}, "--listen needs a value"},
         {{"--allow-host", "attacker.example/x"}, "--allow-host needs a host name"},
+        {{"--allow-origin", "home.example"}, "--allow-origin needs an origin"},
+        {{"--allow-origin", "https://home.example/page.html"}, "--allow-origin needs an origin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

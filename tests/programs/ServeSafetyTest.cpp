@@ -92,7 +92,8 @@ TEST_F(ServeSafetyTest, OnlyThisServersNamesAreAnswered) {
     camsim::CameraSimulator camera(options);
     ASSERT_TRUE(camera.Start()) << camera.error();
     const Ports ports;
-    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--allow-host", "Camera.Home"}));
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
+                                       {"--allow-host", "Camera.Home", "--allow-origin", "HTTPS://home.example/"}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
     WaitForFirstPicture(ports);
 
@@ -125,10 +126,17 @@ TEST_F(ServeSafetyTest, OnlyThisServersNamesAreAnswered) {
         const std::string head =
             RunCommand("curl -s -m 5 -D - -o /dev/null -H 'Origin: http://attacker.example' " + ports.Http(path));
         EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos) << head;
-        EXPECT_NE(head.find("Content-Security-Policy: frame-ancestors 'self'"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Security-Policy: frame-ancestors 'self' https://home.example"),
+                  std::string::npos)
+            << head;
         EXPECT_NE(head.find("Cross-Origin-Resource-Policy: same-origin"), std::string::npos) << head;
         EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
         EXPECT_EQ(head.find("Access-Control-Allow"), std::string::npos) << head;
+        // The user's own page, and only it, may read what is served.
+        const std::string theirs =
+            RunCommand("curl -s -m 5 -D - -o /dev/null -H 'Origin: https://home.example' " + ports.Http(path));
+        EXPECT_NE(theirs.find("Access-Control-Allow-Origin: https://home.example"), std::string::npos) << theirs;
+        EXPECT_NE(theirs.find("Cross-Origin-Resource-Policy: cross-origin"), std::string::npos) << theirs;
     }
 
     // RTSP: a Host naming another site is refused; players send none, or this server's.
@@ -277,23 +285,27 @@ TEST_F(ServeSafetyTest, TakenIpv6LoopbackPortIsAnError) {
 
 // In a real browser, a page of another origin (served by python's http.server on another port) cannot
 // read the camera: its fetch() of a picture or the status is refused (no cross-origin permission), the
-// picture does not even load into its <img> to be drawn on a canvas and read back (same-origin resource
-// policy), and the page cannot be framed (frame-ancestors). The page itself, from its own origin, shows
-// the picture: ServeProgramTest.PageShowsTheLivePictureInChromium.
+// picture does not even load into its <img> to be drawn on a canvas and read back (cross-origin resource
+// policy), and the page cannot be framed (frame-ancestors). A page of the origin the user allowed reads
+// the picture with <img crossorigin> and fetch(), and frames the page. The page itself, from its own
+// origin, shows the picture: ServeProgramTest.PageShowsTheLivePictureInChromium.
 TEST_F(ServeSafetyTest, OtherSitesPagesCannotReadTheCameraInChromium) {
     if (RunCommand("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     const camsim::SimOptions options = CameraOnFixedPorts(9);
     camsim::CameraSimulator camera(options);
     ASSERT_TRUE(camera.Start()) << camera.error();
+    const std::string allowedPort = std::to_string(FreePort(SOCK_STREAM));
+    const std::string otherPort = std::to_string(FreePort(SOCK_STREAM));
     const Ports ports;
-    Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
+    Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
+                                       {"--allow-origin", "http://127.0.0.1:" + allowedPort}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
     WaitForFirstPicture(ports);
 
     const std::filesystem::path site = folders.root / "site";
     std::filesystem::create_directories(site);
-    std::ofstream(site / "other.html") << R"(<!DOCTYPE html>
+    std::ofstream(site / "page.html") << R"(<!DOCTYPE html>
 <html><body><div id="out"></div>
 <iframe src=")" << ports.Http("") << R"("></iframe>
 <script>
@@ -304,41 +316,56 @@ const say = (what, outcome) => {
   document.getElementById('out').appendChild(line);
 };
 for (const path of ['snapshot.jpg', 'status.json'])
-  fetch(target + path).then(r => r.blob()).then(b => say(path, 'read ' + b.size + ' bytes'),
-                                                () => say(path, 'refused'));
-const img = new Image();
-img.onload = () => {
-  const canvas = document.createElement('canvas');
-  canvas.width = img.width;
-  canvas.height = img.height;
-  const context = canvas.getContext('2d');
-  context.drawImage(img, 0, 0);
-  try { context.getImageData(0, 0, 1, 1); say('canvas', 'read'); } catch (e) { say('canvas', 'tainted'); }
-};
-img.onerror = () => say('canvas', 'not loaded');
-img.src = target + 'snapshot.jpg';
+  fetch(target + path).then(r => r.blob()).then(b => say(path, 'read'), () => say(path, 'refused'));
+for (const mode of ['plain', 'anonymous']) {
+  const img = new Image();
+  if (mode != 'plain') img.crossOrigin = mode;
+  img.onload = () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    try { context.getImageData(0, 0, 1, 1); say(mode, 'read'); } catch (e) { say(mode, 'tainted'); }
+  };
+  img.onerror = () => say(mode, 'not loaded');
+  img.src = target + 'snapshot.jpg?' + mode;
+}
 </script></body></html>
 )";
-    const std::string port = std::to_string(FreePort(SOCK_STREAM));
-    const std::string other = "http://127.0.0.1:" + port + "/other.html";
-    const std::string python = "timeout 120 python3 -m http.server " + port + " --bind 127.0.0.1 --directory '" +
-                               site.string() + "' >/dev/null 2>&1 & echo $!";
-    const std::string pid = RunCommand(python);
-    for (int i = 0; i < 100 && HttpStatus(other) != "200"; ++i)
-        std::this_thread::sleep_for(100ms);
     const std::filesystem::path home = folders.root / "chromium";
     std::filesystem::create_directories(home);
-    const std::string said = RunCommand(
-        "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" + (home / "profile").string() + "' --enable-logging=stderr --v=0 "
-        "--virtual-time-budget=5000 --dump-dom '" + other + "' 2>&1");
-    RunCommand("kill " + pid);
-    EXPECT_NE(said.find("<p>snapshot.jpg: refused</p>"), std::string::npos) << said;
-    EXPECT_NE(said.find("<p>status.json: refused</p>"), std::string::npos) << said;
-    EXPECT_NE(said.find("<p>canvas: not loaded</p>"), std::string::npos) << said;
-    EXPECT_NE(said.find("violates the following Content Security Policy directive: \"frame-ancestors 'self'\""),
-              std::string::npos)
-        << said;
+    struct Case {
+        std::string port;
+        std::vector<std::string> outcomes;
+        bool framed;
+    };
+    const Case cases[] = {
+        {otherPort,
+         {"snapshot.jpg: refused", "status.json: refused", "plain: not loaded", "anonymous: not loaded"},
+         false},
+        // A plain <img> says not where it is from, so even the allowed page's is refused: it asks with
+        // crossorigin.
+        {allowedPort, {"snapshot.jpg: read", "status.json: read", "plain: not loaded", "anonymous: read"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port == allowedPort ? "the allowed origin" : "another origin");
+        const std::string page = "http://127.0.0.1:" + c.port + "/page.html";
+        const std::string pid = RunCommand("timeout 120 python3 -m http.server " + c.port +
+                                           " --bind 127.0.0.1 --directory '" + site.string() +
+                                           "' >/dev/null 2>&1 & echo $!");
+        for (int i = 0; i < 100 && HttpStatus(page) != "200"; ++i)
+            std::this_thread::sleep_for(100ms);
+        const std::string said = RunCommand(
+            "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--user-data-dir='" + (home / "profile").string() + "' --enable-logging=stderr --v=0 "
+            "--virtual-time-budget=5000 --dump-dom '" + page + "' 2>&1");
+        RunCommand("kill " + pid);
+        for (const std::string& outcome : c.outcomes)
+            EXPECT_NE(said.find("<p>" + outcome + "</p>"), std::string::npos) << outcome << "\n" << said;
+        EXPECT_EQ(said.find("Content Security Policy directive: \"frame-ancestors") == std::string::npos, c.framed)
+            << said;
+    }
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
 
