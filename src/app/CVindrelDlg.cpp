@@ -199,6 +199,7 @@ void CVindrelDlg::RestoreSettings() {
     m_webcamChosen = m_settings->value(QStringLiteral("webcam/on")).toBool();
     m_share.rtspPort = port("share/rtspPort", ShareSettings{}.rtspPort);
     m_share.httpPort = port("share/httpPort", ShareSettings{}.httpPort);
+    m_share.allowedHosts = m_settings->value(QStringLiteral("share/allowedHosts")).toStringList();
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();

@@ -5,6 +5,9 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -33,6 +36,15 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
     QSpinBox* http = PortBox(current.httpPort, &dialog);
     form->addRow(QCoreApplication::translate("ShareDialog", "RTSP port:"), rtsp);
     form->addRow(QCoreApplication::translate("ShareDialog", "HTTP port:"), http);
+    // Host names only: letters, digits, dots and dashes, separated by spaces or commas.
+    auto* names = new QLineEdit(current.allowedHosts.join(QLatin1Char(' ')), &dialog);
+    names->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9.:\\[\\]\\-, ]*")), names));
+    names->setPlaceholderText(QStringLiteral("camera.home"));
+    names->setToolTip(QCoreApplication::translate(
+        "ShareDialog", "Browsers that ask for the picture by any other name than these, localhost, this computer's "
+                       "addresses and its host name are refused, so that no web site can read it."));
+    form->addRow(QCoreApplication::translate("ShareDialog", "Other names of this computer:"), names);
     layout->addLayout(form);
     auto* where = new QLabel(&dialog);
     where->setWordWrap(true);
@@ -53,5 +65,6 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return ShareSettings{share->isChecked(), static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value())};
+    return ShareSettings{share->isChecked(), static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value()),
+                         names->text().split(QRegularExpression(QStringLiteral("[ ,]+")), Qt::SkipEmptyParts)};
 }

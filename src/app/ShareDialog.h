@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@ struct ShareSettings {
     bool on = false;
     uint16_t rtspPort = 8554;
     uint16_t httpPort = 8081;
+    // Names of this computer that browsers may use for it besides its own (--allow-host).
+    QStringList allowedHosts = {};
     bool operator==(const ShareSettings&) const = default;
 };
 

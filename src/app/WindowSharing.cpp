@@ -14,6 +14,7 @@ void CVindrelDlg::SetSharing(const ShareSettings& settings) {
         m_settings->setValue(QStringLiteral("share/on"), m_share.on);
         m_settings->setValue(QStringLiteral("share/rtspPort"), m_share.rtspPort);
         m_settings->setValue(QStringLiteral("share/httpPort"), m_share.httpPort);
+        m_settings->setValue(QStringLiteral("share/allowedHosts"), m_share.allowedHosts);
         m_settings->sync();
     }
     if (!changed && (m_server || !m_share.on))
@@ -38,6 +39,8 @@ void CVindrelDlg::StartSharing() {
     ServeOptions options;
     options.rtspPort = m_share.rtspPort;
     options.httpPort = m_share.httpPort;
+    for (const QString& name : m_share.allowedHosts)
+        options.allowedHosts.push_back(name.toStdString());
     options.codec = m_client->family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
     // What the server tells (an address refused after wrong passwords) reaches the status line; dropped
     // with the window if it is gone by then.

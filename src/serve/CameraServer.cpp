@@ -62,8 +62,10 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
         rtsp_ = std::make_unique<RtspService>(
             std::vector<RtspService::Mount>{{"/camera", tap_, options_.codec, remade},
                                             {"/camera.h264", *h264, TappedFrame::Codec::H264}},
-            clients_, options_.maxClients);
-        http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients);
+            clients_, options_.maxClients, HostCheck(options_.listen, options_.allowedHosts));
+        http_ = std::make_unique<HttpService>(*jpegs, h264Camera, status_, *clients_, options_.maxClients,
+                                              HostCheck(options_.listen, options_.allowedHosts),
+                                              options_.allowedOrigins);
         rtsp_->Secure(guard_, tls);
         http_->Secure(guard_, tls);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),

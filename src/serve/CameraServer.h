@@ -35,7 +35,7 @@ class CameraServer {
     // The camera's own stream; RtspUrl() + ".h264" is H.264 for every camera. rtsps:// and https:// with TLS.
     std::string RtspUrl() const;
     std::string HttpUrl() const;
-    // Clients connected now, over both servers.
+    // Clients watching now, over both servers: RTSP sessions set up and HTTP picture streams.
     int clients() const;
 
   private:

@@ -2,6 +2,8 @@
 
 #include "platform/Translate.h"
 #include "serve/Access.h"
+#include "serve/ConnectionLimits.h"
+#include "serve/HttpGate.h"
 #include "serve/LoopWaker.h"
 #include "serve/StatusJson.h"
 #include "serve/ViewerPage.h"
@@ -53,8 +55,9 @@ struct HttpService::WaitingSnapshot {
 };
 
 HttpService::HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
-                         int maxClients)
-    : tap_(jpegs), madeOnDemand_(madeOnDemand), status_(std::move(status)), clients_(clients), maxClients_(maxClients)
+                         int maxClients, HostCheck hosts, std::vector<std::string> origins)
+    : tap_(jpegs), madeOnDemand_(madeOnDemand), status_(std::move(status)), clients_(clients), maxClients_(maxClients),
+      hosts_(std::move(hosts)), origins_(std::move(origins))
 {
 }
 
@@ -78,27 +81,51 @@ bool HttpService::Listen(const std::string& address, uint16_t port, const Creden
         g_object_set(server_.get(), "tls-certificate", certificate_, nullptr);
     GuardHttp(server_.get(), credentials, certificate_ != nullptr ? Channel::Encrypted : Channel::Plain,
               guard_ ? guard_ : std::make_shared<LoginGuard>());
-    const auto how = certificate_ != nullptr ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0);
     soup_server_add_handler(server_.get(), nullptr, &HttpService::OnRequest, this, nullptr);
-    GError* raw = nullptr;
-    gboolean listening = FALSE;
-    if (address.empty()) {
-        listening = soup_server_listen_local(server_.get(), port, how, &raw);
-    } else {
-        GObjectPtr<GSocketAddress> where(g_inet_socket_address_new_from_string(address.c_str(), port));
-        if (!where) {
-            error = Fill(Tr("the address to listen on, %1, is not an IP address"), {address});
-            return false;
-        }
-        listening = soup_server_listen(server_.get(), where.get(), how, &raw);
-    }
-    const ErrorPtr failed(raw);
-    if (!listening) {
-        error = Fill(Tr("HTTP port %1 cannot be used: %2"),
-                     {std::to_string(port), failed ? failed->message : Tr("unknown error")});
+    gate_ = std::make_unique<HttpGate>(server_.get(), hosts_, origins_, address.empty() ? 0 : kWaitingPerAddress);
+    if (!address.empty())
+        return ListenOn(address.c_str(), port, error);
+    // This computer only; a machine without IPv6 is served on IPv4.
+    if (!ListenOn("127.0.0.1", port, error))
+        return false;
+    std::string noIpv6;
+    if (!ListenOn("::1", port, noIpv6) && !noIpv6.empty()) {
+        error = noIpv6;
         return false;
     }
     return true;
+}
+
+bool HttpService::ListenOn(const char* address, uint16_t port, std::string& error)
+{
+    GObjectPtr<GInetAddress> ip(g_inet_address_new_from_string(address));
+    if (!ip) {
+        error = Fill(Tr("the address to listen on, %1, is not an IP address"), {address});
+        return false;
+    }
+    GObjectPtr<GSocketAddress> where(g_inet_socket_address_new(ip.get(), port));
+    GError* raw = nullptr;
+    GObjectPtr<GSocket> socket(
+        g_socket_new(g_inet_address_get_family(ip.get()), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &raw));
+    if (socket) {
+        g_socket_set_listen_backlog(socket.get(), kListenBacklog);
+        if (g_socket_bind(socket.get(), where.get(), TRUE, &raw) && g_socket_listen(socket.get(), &raw))
+            soup_server_listen_socket(server_.get(), socket.get(),
+                                      certificate_ != nullptr ? SOUP_SERVER_LISTEN_HTTPS
+                                                              : static_cast<SoupServerListenOptions>(0),
+                                      &raw);
+    }
+    const ErrorPtr failed(raw);
+    if (!failed)
+        return true;
+    // IPv6 loopback missing on this machine: left out, with no error. Taken by another program: an error,
+    // or that program would get the players that ask for localhost.
+    const bool missing = g_inet_address_get_family(ip.get()) == G_SOCKET_FAMILY_IPV6 &&
+                         g_inet_address_get_is_loopback(ip.get()) &&
+                         !g_error_matches(failed.get(), G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+    if (!missing)
+        error = Fill(Tr("HTTP port %1 cannot be used: %2"), {std::to_string(port), failed->message});
+    return false;
 }
 
 void HttpService::Close()
@@ -114,6 +141,7 @@ void HttpService::Close()
             g_signal_handler_disconnect(waiting->message, waiting->finishedHandler);
     }
     snapshots_.clear();
+    gate_.reset();
     if (server_)
         soup_server_disconnect(server_.get());
     // Disconnecting finished every stream; what is left is ours to drop.
@@ -161,7 +189,6 @@ void HttpService::ServeStream(SoupServerMessage* message)
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     soup_message_headers_set_content_type(headers, "multipart/x-mixed-replace; boundary=vindrelframe", nullptr);
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_EOF);
-    soup_message_headers_replace(headers, "Cache-Control", "no-cache, no-store");
     soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
     StreamClient* raw = client.get();
     g_signal_connect(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
@@ -295,7 +322,6 @@ bool HttpService::Settle(WaitingSnapshot& waiting)
 void HttpService::AnswerPicture(SoupServerMessage* message, const TappedFramePtr& frame)
 {
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-cache, no-store");
     GBytes* bytes = FrameBytes(frame);
     soup_server_message_set_response(message, "image/jpeg", SOUP_MEMORY_COPY, nullptr, 0);
     soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
@@ -308,6 +334,5 @@ void HttpService::ServeStatus(SoupServerMessage* message)
     for (const std::unique_ptr<StreamClient>& client : streams_)
         dropped.push_back(client->reader->dropped());
     const CameraStatus status = status_ ? status_() : CameraStatus{};
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Cache-Control", "no-cache, no-store");
     Answer(message, SOUP_STATUS_OK, "application/json", StatusJson(status, clients_.load(), dropped));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/GlibHandles.h"
+#include "serve/HostCheck.h"
 #include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 class LoginGuard;
+class HttpGate;
 class LoopWaker;
 
 // The camera over HTTP with libsoup: "/" a page that shows the live picture and its state, "/stream.mjpeg"
@@ -22,7 +24,7 @@ class HttpService {
     // madeOnDemand: jpegs are made only while someone reads them (an H.264 camera's), so a snapshot waits
     // for the next one made rather than take one that may be old.
     HttpService(FrameTap& jpegs, bool madeOnDemand, CameraStatusSource status, std::atomic<int>& clients,
-                 int maxClients);
+                 int maxClients, HostCheck hosts, std::vector<std::string> origins);
     ~HttpService();
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
@@ -50,15 +52,20 @@ class HttpService {
     // Answers a waiting snapshot whose picture came or whose time ran out; true when it waits no more.
     bool Settle(WaitingSnapshot& waiting);
     static void AnswerPicture(SoupServerMessage* message, const TappedFramePtr& frame);
+    // Listens on address, with room for a burst of connections; false with error set.
+    bool ListenOn(const char* address, uint16_t port, std::string& error);
 
     FrameTap& tap_;
     const bool madeOnDemand_;
     CameraStatusSource status_;
     std::atomic<int>& clients_;
     const int maxClients_;
+    const HostCheck hosts_;
+    const std::vector<std::string> origins_;
     GObjectPtr<SoupServer> server_;
     std::shared_ptr<LoginGuard> guard_;
     GTlsCertificate* certificate_ = nullptr; // for Listen only: the server keeps its own reference
+    std::unique_ptr<HttpGate> gate_;
     std::shared_ptr<LoopWaker> waker_;
     std::vector<std::unique_ptr<StreamClient>> streams_;
     std::vector<std::unique_ptr<WaitingSnapshot>> snapshots_;

@@ -2,6 +2,7 @@
 
 #include "platform/Translate.h"
 #include "serve/Access.h"
+#include "serve/ConnectionLimits.h"
 #include "serve/LiveAppSrc.h"
 #include "serve/LoopWaker.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Pictures an appsrc may hold before it drops the oldest.
 constexpr guint kQueuedPictures = 8;
-// How long a client beyond the cap keeps its connection.
+// How long a client refused for the cap keeps its connection.
 constexpr guint kRefusedClientSeconds = 5;
 
 GstMemory* FrameMemory(const TappedFramePtr& frame, const std::vector<uint8_t>& bytes)
@@ -25,28 +26,6 @@ GstMemory* FrameMemory(const TappedFramePtr& frame, const std::vector<uint8_t>& 
     return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0,
                                   bytes.size(), new TappedFramePtr(frame),
                                   [](gpointer held) { delete static_cast<TappedFramePtr*>(held); });
-}
-
-// Closes the client's connection after that long, from the server's thread (its requests are handled on
-// threads of GStreamer's own).
-void CloseClientAfter(guint seconds, GstRTSPClient* client)
-{
-    GSource* source = g_timeout_source_new_seconds(seconds);
-    g_source_set_callback(
-        source,
-        +[](gpointer c) -> gboolean {
-            gst_rtsp_client_close(GST_RTSP_CLIENT(c));
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(client), g_object_unref);
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
-}
-
-// A client beyond the cap gets 503 for whatever it asks; players then hang up.
-GstRTSPStatusCode RefuseBeyondTheCap(GstRTSPClient*, GstRTSPContext*, gpointer)
-{
-    return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
 bool StartsWithParameterSets(const TappedFrame& frame)
@@ -130,8 +109,16 @@ struct Feed {
 } // namespace
 
 struct RtspService::Shared {
+    explicit Shared(HostCheck names) : hosts(std::move(names)) {}
+
+    // Connections of each address that have not set up a session; limited when serving beyond loopback.
+    std::unique_ptr<WaitingConnections> waiting = std::make_unique<WaitingConnections>(0);
+
     std::shared_ptr<std::atomic<int>> clients;
     int maxClients = 0;
+    HostCheck hosts;
+    // The loop's: where a client's connection is closed from.
+    MainContextPtr context;
     // Ends the subscriptions of feeds that went, on the loop's thread.
     std::shared_ptr<LoopWaker> pruner;
 
@@ -171,8 +158,9 @@ struct RtspService::Shared {
     }
 };
 
-RtspService::RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients)
-    : mountList_(std::move(mounts)), shared_(std::make_shared<Shared>())
+RtspService::RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients,
+                         HostCheck hosts)
+    : mountList_(std::move(mounts)), shared_(std::make_shared<Shared>(std::move(hosts)))
 {
     shared_->clients = std::move(clients);
     shared_->maxClients = maxClients;
@@ -192,6 +180,8 @@ void RtspService::Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* cer
 bool RtspService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
                          GMainContext* context, std::string& error)
 {
+    shared_->context.reset(g_main_context_ref(context));
+    shared_->waiting = std::make_unique<WaitingConnections>(address.empty() ? 0 : kWaitingPerAddress);
     shared_->pruner = std::make_shared<LoopWaker>(context, [shared = shared_.get()] { shared->Prune(false); });
     mounts_.reset(gst_rtsp_mount_points_new());
     for (const Mount& mount : mountList_) {
@@ -222,6 +212,7 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
         gst_rtsp_server_set_address(server.get(), where.c_str());
         gst_rtsp_server_set_service(server.get(), std::to_string(port).c_str());
         gst_rtsp_server_set_mount_points(server.get(), mounts_.get());
+        gst_rtsp_server_set_backlog(server.get(), kListenBacklog);
         gst_rtsp_server_set_auth(server.get(), auth.get());
         g_signal_connect_data(server.get(), "client-connected", G_CALLBACK(&RtspService::OnClientConnected),
                               new std::shared_ptr<Shared>(shared_),
@@ -231,8 +222,10 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
         SourcePtr source(gst_rtsp_server_create_source(server.get(), nullptr, &raw));
         const ErrorPtr failed(raw);
         if (!source) {
-            // A machine without IPv6 still serves on IPv4.
-            if (address.empty() && where == "::1" && !sources_.empty())
+            // A machine without IPv6 still serves on IPv4; but a port of ::1 that another program holds is
+            // an error, or that program would get the players that ask for localhost.
+            if (address.empty() && where == "::1" && !sources_.empty() &&
+                !g_error_matches(failed.get(), G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE))
                 continue;
             error = Fill(Tr("RTSP port %1 cannot be used: %2"),
                          {std::to_string(port), failed ? failed->message : Tr("unknown error")});
@@ -241,6 +234,24 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
         }
         g_source_attach(source.get(), context);
         sources_.push_back(std::move(source));
+        // Sessions whose players went silent (their RTP over UDP, the connection kept) end at their timeout.
+        GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server.get());
+        // The counter outlives the service for a session that ends later.
+        g_signal_connect_data(
+            pool, "session-removed", G_CALLBACK(+[](GstRTSPSessionPool*, GstRTSPSession* session, gpointer held) {
+                if (g_object_get_data(G_OBJECT(session), "vindrel-counted") != nullptr)
+                    --**static_cast<std::shared_ptr<std::atomic<int>>*>(held);
+            }),
+            new std::shared_ptr<std::atomic<int>>(shared_->clients),
+            [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(held); },
+            static_cast<GConnectFlags>(0));
+        SourcePtr timeouts(gst_rtsp_session_pool_create_watch(pool));
+        g_object_unref(pool);
+        const GstRTSPSessionPoolFunc keep = [](GstRTSPSessionPool*, gpointer) -> gboolean { return TRUE; };
+        g_source_set_callback(timeouts.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(keep)),
+                              nullptr, nullptr);
+        g_source_attach(timeouts.get(), context);
+        sources_.push_back(std::move(timeouts));
         servers_.push_back(std::move(server));
     }
     return true;
@@ -302,6 +313,45 @@ void RtspService::OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* m
                            [](gpointer held) { delete static_cast<std::shared_ptr<Feed>*>(held); });
 }
 
+namespace {
+
+// What a client's connection carries: whether it has sent a whole request yet, and the service's state.
+struct ClientState {
+    std::shared_ptr<RtspService::Shared> shared;
+    std::string address;
+    std::atomic<bool> spoke{false};
+    // Whether it still counts among its address's waiting connections.
+    std::atomic<bool> waiting{false};
+    std::mutex mutex;
+    std::vector<GObjectPtr<GstRTSPSession>> sessions; // guarded by mutex: those it set up
+};
+
+ClientState& StateOf(GstRTSPClient* client)
+{
+    return *static_cast<ClientState*>(g_object_get_data(G_OBJECT(client), "vindrel-client"));
+}
+
+// Closes the client's connection after that long unless it has spoken by then (or whether it has or not),
+// from the loop's thread: its requests are handled on threads of GStreamer's own.
+void CloseClientAfter(GMainContext* context, guint seconds, GstRTSPClient* client, bool evenIfSpoke)
+{
+    GSource* source = g_timeout_source_new_seconds(seconds);
+    auto callback = evenIfSpoke ? +[](gpointer c) -> gboolean {
+        gst_rtsp_client_close(GST_RTSP_CLIENT(c));
+        return G_SOURCE_REMOVE;
+    }
+                                : +[](gpointer c) -> gboolean {
+                                      if (!StateOf(GST_RTSP_CLIENT(c)).spoke.load())
+                                          gst_rtsp_client_close(GST_RTSP_CLIENT(c));
+                                      return G_SOURCE_REMOVE;
+                                  };
+    g_source_set_callback(source, callback, g_object_ref(client), g_object_unref);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+} // namespace
+
 void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
     const std::shared_ptr<Shared>& shared = *static_cast<std::shared_ptr<Shared>*>(data);
@@ -310,22 +360,85 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
                          OwnSession(session, c);
                      }),
                      nullptr);
-    if (shared->clients->load() >= shared->maxClients) {
-        // Not OPTIONS: GStreamer 1.22 frees a message of its own stack when that one is refused.
-        for (const char* request : {"pre-describe-request", "pre-setup-request", "pre-play-request",
-                                    "pre-announce-request", "pre-record-request"})
-            g_signal_connect(client, request, G_CALLBACK(&RefuseBeyondTheCap), nullptr);
-        // Nor does it hold a connection for long, whether it hangs up or not.
-        CloseClientAfter(kRefusedClientSeconds, client);
+    auto* made = new ClientState;
+    made->shared = shared;
+    if (GstRTSPConnection* connection = gst_rtsp_client_get_connection(client))
+        made->address = gst_rtsp_connection_get_ip(connection);
+    made->waiting = shared->waiting->Enter(made->address);
+    g_object_set_data_full(G_OBJECT(client), "vindrel-client", made,
+                           [](gpointer held) { delete static_cast<ClientState*>(held); });
+    if (!made->waiting) {
+        // Its address has as many connections that do not watch as it may.
+        CloseClientAfter(shared->context.get(), 0, client, true);
         return;
     }
-    ++*shared->clients;
-    // The counter outlives the service for a client that ends later.
-    g_signal_connect_data(
-        client, "closed", G_CALLBACK(+[](GstRTSPClient*, gpointer held) {
-            --**static_cast<std::shared_ptr<std::atomic<int>>*>(held);
-        }),
-        new std::shared_ptr<std::atomic<int>>(shared->clients),
-        [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(held); },
-        static_cast<GConnectFlags>(0));
+    // A connection is not a client until it watches: it has a few seconds to say what it wants, and holds
+    // no one's place meanwhile.
+    CloseClientAfter(shared->context.get(), kRequestSeconds, client, false);
+    // OPTIONS is only heard: GStreamer 1.22 frees a message of its own stack when that one is refused.
+    g_signal_connect(client, "pre-options-request", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPContext*, gpointer) {
+                         StateOf(c).spoke = true;
+                         return GST_RTSP_STS_OK;
+                     }),
+                     nullptr);
+    // Nor is the GET that opens an RTSP-over-HTTP tunnel.
+    g_signal_connect(client, "tunnel-http-response",
+                     G_CALLBACK(+[](GstRTSPClient* c, GstRTSPMessage*, GstRTSPMessage*, gpointer) {
+                         StateOf(c).spoke = true;
+                     }),
+                     nullptr);
+    for (const char* request :
+         {"pre-describe-request", "pre-setup-request", "pre-play-request", "pre-pause-request",
+          "pre-teardown-request", "pre-set-parameter-request", "pre-get-parameter-request", "pre-announce-request",
+          "pre-record-request"})
+        g_signal_connect(client, request, G_CALLBACK(&RtspService::OnRequest), nullptr);
+    // Each session set up is a client, counted until its pool lets it go (see Listen).
+    g_signal_connect(client, "new-session", G_CALLBACK(+[](GstRTSPClient* c, GstRTSPSession* session, gpointer) {
+                         ClientState& state = StateOf(c);
+                         ++*state.shared->clients;
+                         if (state.waiting.exchange(false))
+                             state.shared->waiting->Leave(state.address);
+                         g_object_set_data(G_OBJECT(session), "vindrel-counted", GINT_TO_POINTER(1));
+                         const std::lock_guard lock(state.mutex);
+                         state.sessions.emplace_back(GST_RTSP_SESSION(g_object_ref(session)));
+                     }),
+                     nullptr);
+    // A session lives as long as its connection: one that hung up is not watching, and its place is free.
+    g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient* c, gpointer) {
+                         GstRTSPSessionPool* pool = gst_rtsp_client_get_session_pool(c);
+                         ClientState& state = StateOf(c);
+                         if (state.waiting.exchange(false))
+                             state.shared->waiting->Leave(state.address);
+                         std::vector<GObjectPtr<GstRTSPSession>> sessions;
+                         {
+                             const std::lock_guard lock(state.mutex);
+                             sessions.swap(state.sessions);
+                         }
+                         if (pool == nullptr)
+                             return;
+                         for (const GObjectPtr<GstRTSPSession>& session : sessions)
+                             gst_rtsp_session_pool_remove(pool, session.get());
+                         g_object_unref(pool);
+                     }),
+                     nullptr);
+}
+
+GstRTSPStatusCode RtspService::OnRequest(GstRTSPClient* client, GstRTSPContext* context, gpointer)
+{
+    ClientState& state = StateOf(client);
+    state.spoke = true;
+    const Shared& shared = *state.shared;
+    gchar* host = nullptr;
+    if (context->request != nullptr &&
+        gst_rtsp_message_get_header_by_name(context->request, "Host", &host, 0) == GST_RTSP_OK &&
+        !shared.hosts.Allows(host != nullptr ? host : ""))
+        return GST_RTSP_STS_FORBIDDEN;
+    // A SETUP that makes a new session adds a client: beyond the cap it is refused, and a player then
+    // hangs up; one that does not is let go after a few seconds.
+    if (context->method == GST_RTSP_SETUP && context->session == nullptr &&
+        shared.clients->load() >= shared.maxClients) {
+        CloseClientAfter(shared.context.get(), kRefusedClientSeconds, client, true);
+        return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+    }
+    return GST_RTSP_STS_OK;
 }

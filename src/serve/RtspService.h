@@ -2,6 +2,7 @@
 
 #include "serve/GlibHandles.h"
 #include "serve/LoginGuard.h"
+#include "serve/HostCheck.h"
 #include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
 
@@ -25,7 +26,9 @@ class RtspService {
         FrameTap* remade = nullptr;
     };
 
-    RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients);
+    // clients counts the sessions set up (a connection may set up several), with those of other services.
+    RtspService(std::vector<Mount> mounts, std::shared_ptr<std::atomic<int>> clients, int maxClients,
+                HostCheck hosts);
     ~RtspService();
     RtspService(const RtspService&) = delete;
     RtspService& operator=(const RtspService&) = delete;
@@ -45,6 +48,8 @@ class RtspService {
   private:
     static void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer shared);
     static void OnClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer shared);
+    // Every request but OPTIONS: its Host, and the cap for a SETUP that makes a session.
+    static GstRTSPStatusCode OnRequest(GstRTSPClient* client, GstRTSPContext* context, gpointer);
 
     const std::vector<Mount> mountList_;
     std::shared_ptr<Shared> shared_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The user name clients give when credentials are needed.
 inline constexpr char kViewerUser[] = "vindrel";
@@ -26,6 +27,12 @@ struct ServeOptions {
     uint16_t httpPort = 8081;
     // Clients at once, over both servers; more are refused with a status, never queued.
     int maxClients = 16;
+    // Names of this computer that requests may give besides its own and its addresses (a name the user
+    // gave it elsewhere, as in a router or a hosts file).
+    std::vector<std::string> allowedHosts;
+    // Origins ("https://home.example") of the user's own pages that may read and frame what is served
+    // (CORS, cross-origin resource policy, frame-ancestors); none by default.
+    std::vector<std::string> allowedOrigins;
     // What the camera sends, which picks the RTSP payloader.
     TappedFrame::Codec codec = TappedFrame::Codec::Jpeg;
     // PEM files; both given: https:// and rtsps:// only, and then Basic authentication is offered too.

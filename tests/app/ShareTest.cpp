@@ -32,7 +32,7 @@ class ShareTest : public QObject {
     void cleanup() { m_camera.reset(); }
 
     void sharedWhileStreamingAndRemembered() {
-        const ShareSettings chosen{true, FreePort(SOCK_STREAM), FreePort(SOCK_STREAM)};
+        const ShareSettings chosen{true, FreePort(SOCK_STREAM), FreePort(SOCK_STREAM), {QStringLiteral("camera.home")}};
         const std::string http = "http://127.0.0.1:" + std::to_string(chosen.httpPort) + "/";
         const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(chosen.rtspPort) + "/camera";
         {
@@ -48,6 +48,11 @@ class ShareTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(RunCommand("curl -s -m 5 " + http + "status.json").find("\"width\":640") !=
                                          std::string::npos,
                                      5000);
+            // Browsers reach it by the names allowed, and by no other.
+            for (const auto& [host, code] : {std::pair{"camera.home", "200"}, std::pair{"attacker.example", "403"}})
+                QCOMPARE(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -H 'Host: " + std::string(host) +
+                                    "' " + http + "snapshot.jpg"),
+                         std::string(code));
             const std::string status = RunCommand("curl -s -m 5 " + http + "status.json");
             QVERIFY2(status.find("\"family\":8") != std::string::npos, status.c_str());
             QVERIFY2(status.find("\"away\":false") != std::string::npos, status.c_str());

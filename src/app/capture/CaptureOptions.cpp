@@ -6,10 +6,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 namespace {
 
@@ -22,6 +25,12 @@ bool ParseSeconds(const std::string& text, double& seconds) {
         return false;
     seconds = value;
     return true;
+}
+
+// A host name as a Host header gives it: letters, digits, dots and dashes; or an IP address.
+bool IsHostName(const std::string& text) {
+    return !text.empty() && text.size() <= 253 && text.front() != '.' && text.front() != '-' &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
 bool IsIpAddress(const std::string& text) {
@@ -86,7 +95,8 @@ bool Accepts(CaptureCommand command, const std::string& option) {
         return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve ||
                command == CaptureCommand::Webcam;
     if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
-        option == "--password-file" || option == "--tls-cert" || option == "--tls-key")
+        option == "--password-file" || option == "--tls-cert" || option == "--tls-key" ||
+        option == "--allow-host" || option == "--allow-origin")
         return command == CaptureCommand::Serve;
     if (option == "--v4l2")
         return command == CaptureCommand::Webcam;
@@ -150,7 +160,7 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
             "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
             "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2",
-            "--tls-cert", "--tls-key"};
+            "--tls-cert", "--tls-key", "--allow-host", "--allow-origin"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -184,6 +194,21 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             if (!IsIpAddress(value))
                 return fail(Fill(Tr("--listen needs an IP address of this computer, not '%1'"), {value}));
             options.listen = value;
+        } else if (arg == "--allow-host") {
+            if (!IsHostName(value) && !IsIpAddress(value))
+                return fail(Fill(Tr("--allow-host needs a host name such as camera.home, not '%1'"), {value}));
+            options.allowHosts.push_back(value);
+        } else if (arg == "--allow-origin") {
+            // As browsers send it: scheme, host and port, in lower case, without a path.
+            static const std::regex origin(R"(https?://([a-z0-9-]+(\.[a-z0-9-]+)*|\[[0-9a-f:.]+\])(:[0-9]{1,5})?/?)",
+                                           std::regex::icase);
+            if (!std::regex_match(value, origin))
+                return fail(Fill(Tr("--allow-origin needs an origin such as https://home.example, not '%1'"), {value}));
+            std::string lower = value;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower.ends_with('/'))
+                lower.pop_back();
+            options.allowOrigins.push_back(lower);
         } else if (arg == "--password-file") {
             if (value.empty())
                 return fail(Fill(Tr("%1 needs a path"), {arg}));
@@ -361,6 +386,10 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --tls-cert FILE     the TLS certificate (PEM) to serve with\n"
                "  --tls-key FILE      its private key (PEM), not readable by other users\n"
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
+        text += Tr("  --allow-host NAME   a name of this computer that browsers may use for it besides\n"
+                   "                      localhost, its addresses and its host name (repeatable)\n");
+        text += Tr("  --allow-origin ORIGIN  a page of yours elsewhere (https://home.example) that may show\n"
+                   "                      and read the pictures; no other site's page may (repeatable)\n");
         break;
     case CaptureCommand::Webcam:
         text = Tr("Usage: vindrel-capture webcam [--v4l2 DEVICE] [--seconds N] [CAMERA]\n"

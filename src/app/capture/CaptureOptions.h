@@ -63,6 +63,10 @@ struct CaptureOptions {
     // PEM files of the certificate and its key: serve https:// and rtsps:// instead.
     std::string tlsCertificate;
     std::string tlsKey;
+    // --allow-host: names of this computer that requests may give besides its own.
+    std::vector<std::string> allowHosts;
+    // --allow-origin: origins of the user's pages that may embed what is served.
+    std::vector<std::string> allowOrigins;
     // webcam: a v4l2loopback device written too; empty: none.
     std::string v4l2;
     // Empty when the command line is valid.

@@ -323,6 +323,8 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
 int Serve(const CaptureOptions& options, StopSignals& signals) {
     ServeOptions serving;
     serving.listen = options.listen;
+    serving.allowedHosts = options.allowHosts;
+    serving.allowedOrigins = options.allowOrigins;
     // Beyond this computer every client needs the password; a made one is printed once, never logged.
     std::string loginLine;
     if (!options.listen.empty()) {
