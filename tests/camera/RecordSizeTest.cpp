@@ -276,15 +276,16 @@ TEST_F(RecordSizeTest, CameraUnitsAreKeptByteForByteThenEncodedWhenTurned)
     ASSERT_EQ(bench.outcome.earlierFiles.size(), 1u);
     const std::filesystem::path first = bench.outcome.earlierFiles[0];
 
-    // The parser hands on unit 4 once unit 5 begins, after the start: the file begins at the first unit
-    // from there that holds an IDR slice, and ends with unit 58 (59 came out after the turn).
+    // The parser hands on unit 4 once unit 5 begins, after the start: the file begins with the group kept
+    // before it, at the last of units 0 to 3 that holds an IDR slice, and ends with unit 58 (59 came out
+    // after the turn).
     auto idr = [](const std::vector<uint8_t>& unit) {
         const auto found = AnnexBUnits(unit);
         return std::any_of(found.begin(), found.end(), [](const auto& nal) { return (nal[0] & 0x1F) == 5; });
     };
-    size_t start = 4;
-    while (start < units.size() && !idr(units[start]))
-        ++start;
+    size_t start = 3;
+    while (start > 0 && !idr(units[start]))
+        --start;
     const std::vector<Mp4Packet> packets = ReadPackets(first);
     ASSERT_EQ(packets.size(), 59 - start);
     for (size_t i = 0; i < packets.size(); ++i) {
