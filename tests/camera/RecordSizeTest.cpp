@@ -22,6 +22,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -401,6 +404,173 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
                 EXPECT_GE(earlier.seconds, 0.3);
             }
         }
+    }
+}
+
+// A camera's H.264 as FFmpeg's x264 makes it: 320x240 test pictures at 25 a second, a key picture every
+// `group` pictures, B-frames (x264's default preset) or none.
+std::filesystem::path MakeH264(const std::filesystem::path& folder, const std::string& name, int pictures, int group,
+                               bool bframes, const std::string& size = "320x240")
+{
+    const std::filesystem::path file = folder / name;
+    RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+               std::to_string(pictures) + " -c:v libx264 -pix_fmt yuv420p -g " + std::to_string(group) +
+               " -keyint_min " + std::to_string(group) + " -sc_threshold 0 " +
+               (bframes ? "-preset medium" : "-preset veryfast -bf 0") + " -f h264 -y '" + file.string() + "'");
+    return file;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The access units of an Annex B stream of one slice a picture, each NAL unit behind a 4-byte start code.
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream)
+{
+    std::vector<std::vector<uint8_t>> units(1);
+    for (const std::vector<uint8_t>& nal : AnnexBUnits(stream)) {
+        units.back().insert(units.back().end(), {0, 0, 0, 1});
+        units.back().insert(units.back().end(), nal.begin(), nal.end());
+        const int type = nal[0] & 0x1F;
+        if (type == 1 || type == 5)
+            units.emplace_back();
+    }
+    units.pop_back();
+    return units;
+}
+
+bool HoldsIdr(const std::vector<uint8_t>& unit)
+{
+    const auto nals = AnnexBUnits(unit);
+    return std::any_of(nals.begin(), nals.end(), [](const auto& nal) { return (nal[0] & 0x1F) == 5; });
+}
+
+// The MD5 of each picture a file decodes to, in presentation order.
+std::vector<std::string> PictureMd5s(const std::filesystem::path& file)
+{
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                                        "' -fps_mode passthrough -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> md5s;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#')
+            md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return md5s;
+}
+
+// Presentation times of a file's pictures in the order a player shows them.
+std::vector<double> PresentationTimes(const std::filesystem::path& file)
+{
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
+                                        "default=nw=1 '" +
+                                        file.string() + "'"));
+    std::vector<double> times;
+    // Side data (x264's SEI) has lines of its own.
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pts_time=", 0) == 0)
+            times.push_back(std::atof(line.c_str() + 9));
+    }
+    return times;
+}
+
+// Recordings of FFmpeg-made H.264 joined at various points: the file begins at the key picture that came
+// last before the recording started (the first one when none had), holds every picture from there exactly as
+// the camera's stream decodes, in the stream's own order, with no time going backwards.
+TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
+{
+    struct Case {
+        const char* name;
+        int pictures;
+        int group;
+        bool bframes;
+        int joinAt;  // the first unit the pipeline gets
+        int startAt; // the recording starts before this unit is fed
+        bool setsOnce;
+        int junkAt; // a 28x28 SPS is put before this unit; -1 for none
+    };
+    const Case cases[] = {
+        {"group of 1 s joined mid-group, B-frames", 100, 25, true, 10, 40, false, -1},
+        {"group of 10 s, started 1.2 s in", 275, 250, false, 0, 30, false, -1},
+        {"parameter sets only at the start", 75, 25, false, 0, 40, true, -1},
+        {"a 28x28 parameter set mid-group", 75, 25, true, 0, 5, false, 35},
+    };
+    const std::vector<uint8_t> junk = AnnexBUnits(ReadBytes(MakeH264(folders.root, "junk.h264", 1, 1, false, "28x28")))[0];
+    ASSERT_EQ(junk[0] & 0x1F, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path source = MakeH264(folders.root, "camera.h264", c.pictures, c.group, c.bframes);
+        std::vector<std::vector<uint8_t>> units = SplitAccessUnits(ReadBytes(source));
+        ASSERT_EQ(units.size(), static_cast<size_t>(c.pictures));
+        if (c.setsOnce) {
+            // Later units lose their parameter sets: only the stream's first carries them.
+            for (size_t i = 1; i < units.size(); ++i) {
+                std::vector<uint8_t> kept;
+                for (const auto& nal : AnnexBUnits(units[i])) {
+                    if ((nal[0] & 0x1F) != 7 && (nal[0] & 0x1F) != 8) {
+                        kept.insert(kept.end(), {0, 0, 0, 1});
+                        kept.insert(kept.end(), nal.begin(), nal.end());
+                    }
+                }
+                units[i] = kept;
+            }
+        }
+        if (c.junkAt >= 0)
+            units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin(), {0, 0, 0, 1});
+        if (c.junkAt >= 0)
+            units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin() + 4, junk.begin(),
+                                                         junk.end());
+
+        Bench bench;
+        bench.pipeline.SetupH264Decoder();
+        const std::string name = std::string("h264-") + std::to_string(&c - cases) + ".mp4";
+        for (int i = c.joinAt; i < c.pictures; ++i) {
+            if (i == c.startAt)
+                bench.recorder.StartRecording((folders.media / name).string());
+            bench.pipeline.ParseH264(units[static_cast<size_t>(i)].data(), static_cast<int>(units[static_cast<size_t>(i)].size()));
+            // Faster than the camera, slower than the record thread takes them.
+            std::this_thread::sleep_for(4ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        bench.recorder.FinishRecording();
+        ASSERT_TRUE(bench.outcome.result) << bench.outcome.result.message;
+        EXPECT_TRUE(bench.outcome.earlierFiles.empty());
+        EXPECT_EQ(bench.units.drops(), 0u);
+
+        // The parser hands on a unit once the next begins: those up to startAt - 2 came before the start.
+        int first = c.startAt - 2;
+        while (first >= c.joinAt && !HoldsIdr(units[static_cast<size_t>(first)]))
+            --first;
+        if (first < c.joinAt) {
+            first = c.startAt - 1;
+            while (!HoldsIdr(units[static_cast<size_t>(first)]))
+                ++first;
+        }
+        // Every unit from there but the last, which the parser holds until another begins.
+        const size_t expected = static_cast<size_t>(c.pictures - 1 - first);
+        const Probed probed = Probe(bench.outcome.result.path);
+        EXPECT_EQ(probed.width, 320);
+        EXPECT_EQ(probed.height, 240);
+        EXPECT_EQ(probed.decodeErrors, "");
+
+        const std::vector<std::string> camera = PictureMd5s(source);
+        const std::vector<std::string> recorded = PictureMd5s(bench.outcome.result.path);
+        ASSERT_EQ(recorded.size(), expected);
+        // In presentation order, the camera's pictures from the first key picture on; the last few of a stream
+        // with B-frames may lack the one they come before, which the parser still held.
+        const size_t reorderSlack = c.bframes ? 4 : 0;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            if (i + reorderSlack < recorded.size())
+                EXPECT_EQ(recorded[i], camera[static_cast<size_t>(first) + i]);
+            else
+                EXPECT_NE(std::find(camera.begin(), camera.end(), recorded[i]), camera.end());
+        }
+        const std::vector<double> times = PresentationTimes(bench.outcome.result.path);
+        EXPECT_EQ(times.size(), expected);
+        EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
+            << "a picture's presentation time goes backwards";
     }
 }
 
