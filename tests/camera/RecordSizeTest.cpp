@@ -534,9 +534,11 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
         }
         std::this_thread::sleep_for(100ms);
         bench.recorder.FinishRecording();
-        ASSERT_TRUE(bench.outcome.result) << bench.outcome.result.message;
+        EXPECT_TRUE(bench.outcome.result) << bench.outcome.result.message;
         EXPECT_TRUE(bench.outcome.earlierFiles.empty());
         EXPECT_EQ(bench.units.drops(), 0u);
+        if (!bench.outcome.result)
+            continue;
 
         // The parser hands on a unit once the next begins: those up to startAt - 2 came before the start.
         int first = c.startAt - 2;
@@ -556,7 +558,9 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
 
         const std::vector<std::string> camera = PictureMd5s(source);
         const std::vector<std::string> recorded = PictureMd5s(bench.outcome.result.path);
-        ASSERT_EQ(recorded.size(), expected);
+        EXPECT_EQ(recorded.size(), expected);
+        if (recorded.size() != expected)
+            continue;
         // In presentation order, the camera's pictures from the first key picture on; the last few of a stream
         // with B-frames may lack the one they come before, which the parser still held.
         const size_t reorderSlack = c.bframes ? 4 : 0;
