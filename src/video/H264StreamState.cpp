@@ -16,9 +16,11 @@ std::vector<Nal> NalUnits(const uint8_t* data, int size)
     std::vector<Nal> units;
     int begin = -1;
     const auto close = [&](int end) {
+        if (begin < 0)
+            return;
         while (end > begin && data[end - 1] == 0)
             --end;
-        if (begin >= 0 && end > begin)
+        if (end > begin)
             units.push_back({data + begin, static_cast<size_t>(end - begin)});
     };
     for (int i = 0; i + 2 < size; ++i) {

@@ -232,12 +232,12 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
             EXPECT_EQ(probed.height, cameraSize ? 540 : 480);
             EXPECT_EQ(probed.decodeErrors, "");
             if (cameraSize && family == 5) {
-                // The file begins at the camera's first key picture after the start (one a second here),
+                // The file begins at the camera's last key picture before the start (one a second here),
                 // and from there holds every picture, each lasting until the next came.
-                EXPECT_LE(probed.seconds, recorded + 0.2);
-                EXPECT_GE(probed.seconds, recorded - 1.3);
+                EXPECT_LE(probed.seconds, recorded + 1.2);
+                EXPECT_GE(probed.seconds, recorded - 0.2);
                 EXPECT_NEAR(probed.seconds, probed.frames / 25.0, 0.2);
-                EXPECT_GE(probed.frames, static_cast<int>(received) - 27);
+                EXPECT_GE(probed.frames, static_cast<int>(received) - 2);
             } else if (cameraSize) {
                 EXPECT_NEAR(probed.seconds, recorded, 0.2);
                 const int dropped = static_cast<int>(client.recordQueue.drops());
@@ -393,9 +393,9 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
             EXPECT_EQ(last.decodeErrors, "");
             EXPECT_EQ(last.width, resized ? 640 : 800);
             if (!resized) {
-                // One file through the gap, as long as the recording (less the wait for the first key picture).
-                EXPECT_LE(last.seconds, recorded + 0.2);
-                EXPECT_GE(last.seconds, recorded - (family == 5 ? 1.3 : 0.2));
+                // One file through the gap, as long as the recording (and the group kept before its start).
+                EXPECT_LE(last.seconds, recorded + (family == 5 ? 1.2 : 0.2));
+                EXPECT_GE(last.seconds, recorded - 0.2);
                 EXPECT_LT(last.frames, static_cast<int>(last.seconds * 25) - 20) << "the gap was filled";
             } else {
                 const Probed earlier = Probe(outcome.earlierFiles[0]);
@@ -407,72 +407,10 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
     }
 }
 
-// A camera's H.264 as FFmpeg's x264 makes it: 320x240 test pictures at 25 a second, a key picture every
-// `group` pictures, B-frames (x264's default preset) or none.
-std::filesystem::path MakeH264(const std::filesystem::path& folder, const std::string& name, int pictures, int group,
-                               bool bframes, const std::string& size = "320x240")
-{
-    const std::filesystem::path file = folder / name;
-    RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
-               std::to_string(pictures) + " -c:v libx264 -pix_fmt yuv420p -g " + std::to_string(group) +
-               " -keyint_min " + std::to_string(group) + " -sc_threshold 0 " +
-               (bframes ? "-preset medium" : "-preset veryfast -bf 0") + " -f h264 -y '" + file.string() + "'");
-    return file;
-}
-
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The access units of an Annex B stream of one slice a picture, each NAL unit behind a 4-byte start code.
-std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream)
-{
-    std::vector<std::vector<uint8_t>> units(1);
-    for (const std::vector<uint8_t>& nal : AnnexBUnits(stream)) {
-        units.back().insert(units.back().end(), {0, 0, 0, 1});
-        units.back().insert(units.back().end(), nal.begin(), nal.end());
-        const int type = nal[0] & 0x1F;
-        if (type == 1 || type == 5)
-            units.emplace_back();
-    }
-    units.pop_back();
-    return units;
-}
-
 bool HoldsIdr(const std::vector<uint8_t>& unit)
 {
     const auto nals = AnnexBUnits(unit);
     return std::any_of(nals.begin(), nals.end(), [](const auto& nal) { return (nal[0] & 0x1F) == 5; });
-}
-
-// The MD5 of each picture a file decodes to, in presentation order.
-std::vector<std::string> PictureMd5s(const std::filesystem::path& file)
-{
-    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
-                                        "' -fps_mode passthrough -f framemd5 - 2>/dev/null"));
-    std::vector<std::string> md5s;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != '#')
-            md5s.push_back(line.substr(line.find_last_of(", ") + 1));
-    }
-    return md5s;
-}
-
-// Presentation times of a file's pictures in the order a player shows them.
-std::vector<double> PresentationTimes(const std::filesystem::path& file)
-{
-    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
-                                        "default=nw=1 '" +
-                                        file.string() + "'"));
-    std::vector<double> times;
-    // Side data (x264's SEI) has lines of its own.
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pts_time=", 0) == 0)
-            times.push_back(std::atof(line.c_str() + 9));
-    }
-    return times;
 }
 
 // Recordings of FFmpeg-made H.264 joined at various points: the file begins at the key picture that came
