@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The parsers alone, on the piece as one NAL unit.
         if (piece.size > 0) {
             const std::optional<H264Sps> sps = ParseH264Sps(piece.bytes.get(), static_cast<size_t>(piece.size));
-            FUZZ_CHECK(!sps || (sps->width > 0 && sps->height > 0 && sps->log2MaxFrameNum <= 16 &&
-                                sps->log2MaxPocLsb <= 16));
+            FUZZ_CHECK(!sps ||
+                       (sps->width > 0 && sps->height > 0 && sps->log2MaxFrameNum <= 16 && sps->log2MaxPocLsb <= 16));
             ParseH264Pps(piece.bytes.get(), static_cast<size_t>(piece.size));
         }
         AccessUnit unit;

@@ -197,7 +197,8 @@ int main(int argc, char** argv)
             size_t end = i + 3;
             while (end + 2 < h264.size() && !(h264[end] == 0 && h264[end + 1] == 0 && h264[end + 2] <= 1))
                 ++end;
-            nals.emplace_back(h264.begin() + static_cast<std::ptrdiff_t>(i + 3), h264.begin() + static_cast<std::ptrdiff_t>(end));
+            nals.emplace_back(h264.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                              h264.begin() + static_cast<std::ptrdiff_t>(end));
             i = end - 1;
         }
     }

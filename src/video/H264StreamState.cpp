@@ -62,7 +62,8 @@ bool H264StreamState::InEffect(const uint8_t* nal, size_t size) const
     const std::vector<uint8_t> bytes(nal, nal + size);
     if ((nal[0] & 0x1F) == 7)
         return activeSps_ && activeSps_->bytes == bytes;
-    return std::any_of(activePps_.begin(), activePps_.end(), [&](const auto& pps) { return pps.second.bytes == bytes; });
+    return std::any_of(activePps_.begin(), activePps_.end(),
+                       [&](const auto& pps) { return pps.second.bytes == bytes; });
 }
 
 void H264StreamState::Look(const uint8_t* data, int size, AccessUnit& unit)
@@ -103,9 +104,9 @@ void H264StreamState::Look(const uint8_t* data, int size, AccessUnit& unit)
         unit.height = sps.height;
         unit.poc = poc_.Next(*slice, sps);
         // A stream that does not say how far it reorders may reorder as far as it keeps reference pictures.
-        unit.reorder = sps.maxReorderFrames >= 0 ? sps.maxReorderFrames
+        unit.reorder = sps.maxReorderFrames >= 0               ? sps.maxReorderFrames
                        : sps.pocType == 2 || sps.profile == 66 ? 0
-                                                                : sps.maxRefFrames;
+                                                               : sps.maxRefFrames;
         if (unit.key)
             unit.sets = sets_;
     }

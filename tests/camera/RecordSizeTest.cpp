@@ -434,7 +434,8 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
         {"parameter sets only at the start", 75, 25, false, 0, 40, true, -1},
         {"a 28x28 parameter set mid-group", 75, 25, true, 0, 5, false, 35},
     };
-    const std::vector<uint8_t> junk = AnnexBUnits(ReadBytes(MakeH264(folders.root, "junk.h264", 1, 1, false, "28x28")))[0];
+    const std::vector<uint8_t> junk =
+        AnnexBUnits(ReadBytes(MakeH264(folders.root, "junk.h264", 1, 1, false, "28x28")))[0];
     ASSERT_EQ(junk[0] & 0x1F, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +459,7 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
             units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin(), {0, 0, 0, 1});
         if (c.junkAt >= 0)
             units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin() + 4, junk.begin(),
-                                                         junk.end());
+                                                        junk.end());
 
         Bench bench;
         bench.pipeline.SetupH264Decoder();
@@ -466,7 +467,8 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
         for (int i = c.joinAt; i < c.pictures; ++i) {
             if (i == c.startAt)
                 bench.recorder.StartRecording((folders.media / name).string());
-            bench.pipeline.ParseH264(units[static_cast<size_t>(i)].data(), static_cast<int>(units[static_cast<size_t>(i)].size()));
+            bench.pipeline.ParseH264(units[static_cast<size_t>(i)].data(),
+                                     static_cast<int>(units[static_cast<size_t>(i)].size()));
             // Faster than the camera, slower than the record thread takes them.
             std::this_thread::sleep_for(4ms);
         }

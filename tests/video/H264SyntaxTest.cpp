@@ -26,7 +26,10 @@ class NalWriter {
         Bits(0, length);
         return Bits(static_cast<uint32_t>(code), length + 1);
     }
-    NalWriter& Se(int value) { return Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value)); }
+    NalWriter& Se(int value)
+    {
+        return Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value));
+    }
     std::vector<uint8_t> Nal() const
     {
         std::vector<bool> bits = bits_;
@@ -63,7 +66,7 @@ std::vector<uint8_t> Sps(int pocType, int id = 0)
     if (pocType == 0)
         sps.Ue(2); // log2_max_pic_order_cnt_lsb 6
     if (pocType == 1)
-        sps.Bits(0, 1).Se(-1).Se(0).Ue(2).Se(4).Se(2); // offsets: non-ref -1; cycle of 4 and 2
+        sps.Bits(0, 1).Se(-1).Se(0).Ue(2).Se(4).Se(2);        // offsets: non-ref -1; cycle of 4 and 2
     sps.Ue(2).Bits(0, 1).Ue(19).Ue(11).Bits(1, 1).Bits(1, 1); // refs, gaps, 20x12 MBs, frame_mbs_only, 8x8
     sps.Bits(1, 1).Ue(0).Ue(0).Ue(0).Ue(4).Bits(0, 1);        // cropping, no VUI
     return sps.Nal();
@@ -71,7 +74,21 @@ std::vector<uint8_t> Sps(int pocType, int id = 0)
 
 std::vector<uint8_t> Pps()
 {
-    return NalWriter(0x68).Ue(0).Ue(0).Bits(0, 1).Bits(0, 1).Ue(0).Ue(0).Ue(0).Bits(0, 1).Bits(0, 2).Se(0).Se(0).Se(0).Bits(0, 3).Nal();
+    return NalWriter(0x68)
+        .Ue(0)
+        .Ue(0)
+        .Bits(0, 1)
+        .Bits(0, 1)
+        .Ue(0)
+        .Ue(0)
+        .Ue(0)
+        .Bits(0, 1)
+        .Bits(0, 2)
+        .Se(0)
+        .Se(0)
+        .Se(0)
+        .Bits(0, 3)
+        .Nal();
 }
 
 // A slice header of a P or B slice, or an I slice of an IDR picture, as far as the counts.
@@ -126,18 +143,32 @@ TEST(H264Syntax, PictureOrderCountsOfEachType)
     const Case cases[] = {
         // Type 0, the lsb wrapping at 64: counts go on past it.
         {0,
-         {{true, true, 0, 0, 0}, {false, true, 1, 16, 0}, {false, true, 2, 40, 0}, {false, true, 3, 56, 0},
-          {false, false, 4, 48, 0}, {false, true, 4, 8, 0}, {false, false, 5, 0, 0}, {true, true, 0, 0, 0}},
+         {{true, true, 0, 0, 0},
+          {false, true, 1, 16, 0},
+          {false, true, 2, 40, 0},
+          {false, true, 3, 56, 0},
+          {false, false, 4, 48, 0},
+          {false, true, 4, 8, 0},
+          {false, false, 5, 0, 0},
+          {true, true, 0, 0, 0}},
          {0, 16, 40, 56, 48, 72, 64, 0}},
         // Type 1, a cycle of +4 and +2, non-reference pictures -1, and a slice's own delta.
         {1,
-         {{true, true, 0, 0, 0}, {false, true, 1, 0, 0}, {false, false, 2, 0, 0}, {false, true, 2, 0, 1},
+         {{true, true, 0, 0, 0},
+          {false, true, 1, 0, 0},
+          {false, false, 2, 0, 0},
+          {false, true, 2, 0, 1},
           {true, true, 0, 0, 0}},
          {0, 4, 3, 7, 0}},
         // Type 2: presentation order is decoding order.
         {2,
-         {{true, true, 0, 0, 0}, {false, true, 1, 0, 0}, {false, false, 2, 0, 0}, {false, true, 2, 0, 0},
-          {false, true, 15, 0, 0}, {false, true, 0, 0, 0}, {true, true, 0, 0, 0}},
+         {{true, true, 0, 0, 0},
+          {false, true, 1, 0, 0},
+          {false, false, 2, 0, 0},
+          {false, true, 2, 0, 0},
+          {false, true, 15, 0, 0},
+          {false, true, 0, 0, 0},
+          {true, true, 0, 0, 0}},
          {0, 2, 3, 4, 30, 32, 0}},
     };
     const std::vector<uint8_t> ppsNal = Pps();
