@@ -353,7 +353,9 @@ int H264PocCounter::Next(const H264SliceHeader& slice, const H264Sps& sps)
                     deltaPerCycle += delta;
                 const int64_t cycles = (absFrameNum - 1) / cycleLength;
                 const int64_t inCycle = (absFrameNum - 1) % cycleLength;
-                expected = cycles * deltaPerCycle;
+                // Far beyond any real stream's counts, but a made-up one must not overflow.
+                expected = static_cast<int64_t>(std::clamp(static_cast<long double>(cycles) * deltaPerCycle,
+                                                           -1e18L, 1e18L));
                 for (int64_t i = 0; i <= inCycle; ++i)
                     expected += sps.offsetForRefFrame[static_cast<size_t>(i)];
             }
