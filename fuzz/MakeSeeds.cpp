@@ -192,5 +192,19 @@ int main(int argc, char** argv)
     }
     Write(dir, "fuzz_h264_chunk_splitter", "chunks_1000", JoinWithTag(Chunk(h264, 1000)));
     Write(dir, "fuzz_h264_chunk_splitter", "chunks_3_and_4", JoinWithTag(Chunk(h264, 4)));
+    // As access units, and as the NAL units one by one (each without its start code).
+    Write(dir, "fuzz_h264_stream_state", "whole", h264);
+    std::vector<Bytes> nals;
+    for (size_t i = 0; i + 3 < h264.size(); ++i) {
+        if (h264[i] == 0 && h264[i + 1] == 0 && h264[i + 2] == 1) {
+            size_t end = i + 3;
+            while (end + 2 < h264.size() && !(h264[end] == 0 && h264[end + 1] == 0 && h264[end + 2] <= 1))
+                ++end;
+            nals.emplace_back(h264.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                              h264.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end - 1;
+        }
+    }
+    Write(dir, "fuzz_h264_stream_state", "nal_units", JoinWithTag(nals));
     return 0;
 }

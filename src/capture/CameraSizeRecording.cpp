@@ -105,7 +105,7 @@ void Recorder::RecordAtCameraSize()
                 going = NextFile(TrackKind::CameraUnits, unit->width, unit->height, unit->arrivalUs, outcome, failure);
             }
             if (going)
-                encoder.WriteAccessUnit(unit->bytes.data(), static_cast<int>(unit->bytes.size()), unit->arrivalUs);
+                encoder.WriteAccessUnit(*unit);
         } else {
             if (encoder.trackKind() != TrackKind::Encoded || encoder.width != frame->width ||
                 encoder.height != frame->height)
@@ -113,6 +113,8 @@ void Recorder::RecordAtCameraSize()
             if (going)
                 encoder.EncodePicture(*frame);
         }
+        if (firstPictureUs_ < 0 && encoder.FirstPictureUs() >= 0)
+            firstPictureUs_ = encoder.FirstPictureUs();
         // Nothing more reaches the file after a write failed; what it holds is finished below.
         if (going && !encoder.failure()) {
             failure = encoder.failure();

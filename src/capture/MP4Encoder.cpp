@@ -132,6 +132,10 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path, RecordSi
     firstArrivalUs_ = -1;
     currentTicks_ = 0;
     held_.reset();
+    heldUnits_.clear();
+    keyCount_ = 0;
+    reorder_ = 0;
+    lastPts_ = -1;
     endTicks_ = 0;
     lastKeyTicks_ = -1;
     lastFlushTicks_ = 0;
@@ -471,11 +475,13 @@ StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
     if (!fileHandle)
         return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(),
                                      N_("The recording was not saved"));
-    if (held_ && failure_.ok()) {
-        const int64_t lastLength = held_->dts > 0 && sampleCount_ > 0 ? held_->dts / sampleCount_ : 3600;
-        EndHeldPicture(firstArrivalUs_ + (held_->dts + lastLength) * 1000000 / kTicksPerSecond);
+    if ((held_ || !heldUnits_.empty()) && failure_.ok()) {
+        const int64_t lastDts = held_ ? held_->dts : heldUnits_.back().packet->dts;
+        const int64_t lastLength = lastDts > 0 && sampleCount_ > 0 ? lastDts / sampleCount_ : 3600;
+        EndHeldPicture(firstArrivalUs_ + (lastDts + lastLength) * 1000000 / kTicksPerSecond);
     }
     held_.reset();
+    heldUnits_.clear();
     const bool hasPictures = trackId != 0 && sampleCount_ > 0;
     bool complete = false;
     if (trackId != 0 && failure_.ok())

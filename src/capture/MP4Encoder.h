@@ -7,9 +7,11 @@
 #include "platform/UniqueFd.h"
 #include "video/Bitmap.h"
 #include "video/FfmpegHandles.h"
+#include "video/H264UnitQueue.h"
 #include "video/RecordSize.h"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,11 +50,15 @@ class MP4Encoder {
     // After an OpenNewFile at the camera's size and before its first picture: the track's kind (Encoded or
     // CameraUnits) and size. False, with failure() set, when x264 cannot be set up for it.
     bool BeginTrack(TrackKind kind, int width, int height);
-    // CameraUnits: one access unit in Annex B form, arrived at arrivalUs (av_gettime_relative), as one
-    // sample: each of its NAL units, parameter sets too, behind a 4-byte length instead of a start code.
-    // The track starts at the first unit with an IDR slice, with the parameter sets seen by then; units
-    // before it are left out. False when the unit could not be stored (failure() says so if it was the disk).
-    bool WriteAccessUnit(const uint8_t* data, int size, int64_t arrivalUs);
+    // CameraUnits: one access unit (Annex B, arrived at its arrivalUs, av_gettime_relative) as one sample:
+    // each of its NAL units behind a 4-byte length instead of a start code. The track starts at the first
+    // key unit, with the parameter sets it carries; units before it are left out. Samples are decoded in
+    // arrival order and presented in the order of their picture order counts: each is held back until the
+    // pictures that may be presented before it have come. False when the unit could not be stored
+    // (failure() says so if it was the disk).
+    bool WriteAccessUnit(const AccessUnit& unit);
+    // Arrival (av_gettime_relative) of the file's first picture; -1 before it.
+    int64_t FirstPictureUs() const { return firstArrivalUs_; }
     // A timed track holds its newest picture back until the next one says how long it lasts; this stores it,
     // lasting until untilUs. CloseFile does it too, giving it the length of the picture before.
     void EndHeldPicture(int64_t untilUs);
@@ -111,6 +117,10 @@ class MP4Encoder {
     // Stores what x264 just gave back (nals, nalCount, lastFrameSize, pictureOut).
     void WriteEncoded();
     bool CreateTrack();
+    // CameraUnits: gives the held samples their presentation times, the earliest in presentation first,
+    // while more than `keep` wait for one; flushing (at the end) gives every one a time, the last lasting
+    // until untilTicks. Writes the samples, in decoding order, whose times are known.
+    bool ReleaseInOrder(size_t keep, bool flushing, int64_t untilTicks);
     bool WriteSample(const NalUnit& unit, bool sync);
     // Stores a sample: at its place in the fixed rate (Standard), or held back until the next one (timed).
     bool StoreSample(PacketPtr packet, bool sync);
@@ -134,4 +144,16 @@ class MP4Encoder {
     int64_t endTicks_ = 0;
     int64_t lastKeyTicks_ = -1;
     int64_t lastFlushTicks_ = 0;
+    // CameraUnits: samples in decoding order waiting for their presentation time or their duration; the
+    // count of key units so far (picture order counts start again at each) and how far the stream reorders.
+    struct HeldUnit {
+        PacketPtr packet;
+        int64_t keyCount = 0;
+        int poc = 0;
+        bool timed = false;
+    };
+    std::deque<HeldUnit> heldUnits_;
+    int64_t keyCount_ = 0;
+    size_t reorder_ = 0;
+    int64_t lastPts_ = -1;
 };

@@ -4,6 +4,10 @@
 #include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include <chrono>
 #include <filesystem>
 
@@ -48,6 +52,7 @@ int Recorder::StartRecording(std::string finalPath)
         file_ = {recordTempPath, TrackKind::Standard, recordSize == RecordSize::Camera ? 0 : 640,
                  recordSize == RecordSize::Camera ? 0 : 480};
     }
+    firstPictureUs_ = -1;
     finishing_ = true;
     recording = true;
     recordThreadId = recordThreadId == kNoThread ? 1 : recordThreadId + 1;
@@ -84,6 +89,8 @@ void Recorder::RecordThread()
             continue;
         }
         encoder.EncodePicture(*taken.picture);
+        if (encoded == 0)
+            firstPictureUs_ = av_gettime_relative();
         ++encoded;
         // Nothing more reaches the file after a write failed; what it holds is finished below.
         if (!encoder.failure())

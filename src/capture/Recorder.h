@@ -77,6 +77,9 @@ class Recorder {
     std::atomic<RecordSize> recordingSize{RecordSize::Standard};
     // What the record thread writes now; any thread.
     RecordingFile currentFile() const;
+    // When the recording's first picture arrived (av_gettime_relative, as steady_clock counts it); -1 until
+    // one is in its file. Any thread.
+    int64_t firstPictureUs() const { return firstPictureUs_.load(); }
     // Written by StartRecording while no record thread runs.
     int recordFps = 20;
     std::string recordPath;
@@ -101,4 +104,5 @@ class Recorder {
     // Owner's thread only. Joined before a new recording opens the encoder and before the recorder goes.
     std::thread recordThread_;
     std::atomic<bool> finishing_{false};
+    std::atomic<int64_t> firstPictureUs_{-1};
 };

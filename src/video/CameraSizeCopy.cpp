@@ -11,20 +11,6 @@ extern "C" {
 
 #include <utility>
 
-namespace {
-
-// Whether an Annex B access unit holds an IDR slice.
-bool HoldsIdrSlice(const uint8_t* data, int size)
-{
-    for (int i = 3; i < size; ++i) {
-        if (data[i - 3] == 0 && data[i - 2] == 0 && data[i - 1] == 1 && (data[i] & 0x1F) == 5)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void FramePipeline::ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, H264UnitQueue& units)
 {
     recordSize_ = &size;
@@ -45,16 +31,17 @@ bool FramePipeline::PassesUnitsThrough() const
 
 void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
 {
-    if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed) || !PassesUnitsThrough() || size <= 0)
+    if (recordUnits_ == nullptr || size <= 0)
         return;
+    // Read whether recording or not: the parameter sets seen and the group since the last key picture are
+    // what a recording begun later starts with.
     AccessUnit copy;
     copy.arrivalUs = av_gettime_relative();
-    copy.bytes.assign(unit, unit + size);
-    // The parser has just read this unit's slice headers, and with them the size its SPS gives.
-    copy.width = parser_->width;
-    copy.height = parser_->height;
-    copy.key = HoldsIdrSlice(unit, size);
-    recordUnits_->Push(std::move(copy));
+    h264State_.Look(unit, size, copy);
+    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed) && PassesUnitsThrough())
+        recordUnits_->Push(std::move(copy));
+    else if (UnpackOrientation(orientation.load(std::memory_order_relaxed)) == Orientation{})
+        recordUnits_->Keep(std::move(copy));
 }
 
 void FramePipeline::QueueCameraSizeCopy(const AVFrame& picture)

@@ -3,6 +3,7 @@
 #include "video/Picture.h"
 #include "video/FfmpegHandles.h"
 #include "video/FrameTap.h"
+#include "video/H264StreamState.h"
 #include "video/H264UnitQueue.h"
 #include "video/PictureRefusal.h"
 #include "video/RecordSize.h"
@@ -177,6 +178,8 @@ class FramePipeline {
     // Set when decoding was off for a unit: the decoder then has no reference pictures, so units are passed
     // until one it can start from. Receive thread only.
     bool h264AwaitsKey_ = false;
+    // The parameter sets and picture order of the H.264 units, for recordings of them; receive thread only.
+    H264StreamState h264State_;
     // Bytes given to the H.264 parser since it last completed a unit.
     int64_t bytesWithoutUnit_ = 0;
     // The pace of the H.264 units decoded; receive thread only.

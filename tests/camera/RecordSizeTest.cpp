@@ -22,6 +22,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -229,12 +232,12 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
             EXPECT_EQ(probed.height, cameraSize ? 540 : 480);
             EXPECT_EQ(probed.decodeErrors, "");
             if (cameraSize && family == 5) {
-                // The file begins at the camera's first key picture after the start (one a second here),
+                // The file begins at the camera's last key picture before the start (one a second here),
                 // and from there holds every picture, each lasting until the next came.
-                EXPECT_LE(probed.seconds, recorded + 0.2);
-                EXPECT_GE(probed.seconds, recorded - 1.3);
+                EXPECT_LE(probed.seconds, recorded + 1.2);
+                EXPECT_GE(probed.seconds, recorded - 0.2);
                 EXPECT_NEAR(probed.seconds, probed.frames / 25.0, 0.2);
-                EXPECT_GE(probed.frames, static_cast<int>(received) - 27);
+                EXPECT_GE(probed.frames, static_cast<int>(received) - 2);
             } else if (cameraSize) {
                 EXPECT_NEAR(probed.seconds, recorded, 0.2);
                 const int dropped = static_cast<int>(client.recordQueue.drops());
@@ -276,15 +279,16 @@ TEST_F(RecordSizeTest, CameraUnitsAreKeptByteForByteThenEncodedWhenTurned)
     ASSERT_EQ(bench.outcome.earlierFiles.size(), 1u);
     const std::filesystem::path first = bench.outcome.earlierFiles[0];
 
-    // The parser hands on unit 4 once unit 5 begins, after the start: the file begins at the first unit
-    // from there that holds an IDR slice, and ends with unit 58 (59 came out after the turn).
+    // The parser hands on unit 4 once unit 5 begins, after the start: the file begins with the group kept
+    // before it, at the last of units 0 to 3 that holds an IDR slice, and ends with unit 58 (59 came out
+    // after the turn).
     auto idr = [](const std::vector<uint8_t>& unit) {
         const auto found = AnnexBUnits(unit);
         return std::any_of(found.begin(), found.end(), [](const auto& nal) { return (nal[0] & 0x1F) == 5; });
     };
-    size_t start = 4;
-    while (start < units.size() && !idr(units[start]))
-        ++start;
+    size_t start = 3;
+    while (start > 0 && !idr(units[start]))
+        --start;
     const std::vector<Mp4Packet> packets = ReadPackets(first);
     ASSERT_EQ(packets.size(), 59 - start);
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -389,9 +393,9 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
             EXPECT_EQ(last.decodeErrors, "");
             EXPECT_EQ(last.width, resized ? 640 : 800);
             if (!resized) {
-                // One file through the gap, as long as the recording (less the wait for the first key picture).
-                EXPECT_LE(last.seconds, recorded + 0.2);
-                EXPECT_GE(last.seconds, recorded - (family == 5 ? 1.3 : 0.2));
+                // One file through the gap, as long as the recording (and the group kept before its start).
+                EXPECT_LE(last.seconds, recorded + (family == 5 ? 1.2 : 0.2));
+                EXPECT_GE(last.seconds, recorded - 0.2);
                 EXPECT_LT(last.frames, static_cast<int>(last.seconds * 25) - 20) << "the gap was filled";
             } else {
                 const Probed earlier = Probe(outcome.earlierFiles[0]);
@@ -400,6 +404,117 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
                 EXPECT_GE(earlier.seconds, 0.3);
             }
         }
+    }
+}
+
+bool HoldsIdr(const std::vector<uint8_t>& unit)
+{
+    const auto nals = AnnexBUnits(unit);
+    return std::any_of(nals.begin(), nals.end(), [](const auto& nal) { return (nal[0] & 0x1F) == 5; });
+}
+
+// Recordings of FFmpeg-made H.264 joined at various points: the file begins at the key picture that came
+// last before the recording started (the first one when none had), holds every picture from there exactly as
+// the camera's stream decodes, in the stream's own order, with no time going backwards.
+TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
+{
+    struct Case {
+        const char* name;
+        int pictures;
+        int group;
+        bool bframes;
+        int joinAt;  // the first unit the pipeline gets
+        int startAt; // the recording starts before this unit is fed
+        bool setsOnce;
+        int junkAt; // a 28x28 SPS is put before this unit; -1 for none
+    };
+    const Case cases[] = {
+        {"group of 1 s joined mid-group, B-frames", 100, 25, true, 10, 40, false, -1},
+        {"group of 10 s, started 1.2 s in", 275, 250, false, 0, 30, false, -1},
+        {"parameter sets only at the start", 75, 25, false, 0, 40, true, -1},
+        {"a 28x28 parameter set mid-group", 75, 25, true, 0, 5, false, 35},
+    };
+    const std::vector<uint8_t> junk =
+        AnnexBUnits(ReadBytes(MakeH264(folders.root, "junk.h264", 1, 1, false, "28x28")))[0];
+    ASSERT_EQ(junk[0] & 0x1F, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path source = MakeH264(folders.root, "camera.h264", c.pictures, c.group, c.bframes);
+        std::vector<std::vector<uint8_t>> units = SplitAccessUnits(ReadBytes(source));
+        ASSERT_EQ(units.size(), static_cast<size_t>(c.pictures));
+        if (c.setsOnce) {
+            // Later units lose their parameter sets: only the stream's first carries them.
+            for (size_t i = 1; i < units.size(); ++i) {
+                std::vector<uint8_t> kept;
+                for (const auto& nal : AnnexBUnits(units[i])) {
+                    if ((nal[0] & 0x1F) != 7 && (nal[0] & 0x1F) != 8) {
+                        kept.insert(kept.end(), {0, 0, 0, 1});
+                        kept.insert(kept.end(), nal.begin(), nal.end());
+                    }
+                }
+                units[i] = kept;
+            }
+        }
+        if (c.junkAt >= 0)
+            units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin(), {0, 0, 0, 1});
+        if (c.junkAt >= 0)
+            units[static_cast<size_t>(c.junkAt)].insert(units[static_cast<size_t>(c.junkAt)].begin() + 4, junk.begin(),
+                                                        junk.end());
+
+        Bench bench;
+        bench.pipeline.SetupH264Decoder();
+        const std::string name = std::string("h264-") + std::to_string(&c - cases) + ".mp4";
+        for (int i = c.joinAt; i < c.pictures; ++i) {
+            if (i == c.startAt)
+                bench.recorder.StartRecording((folders.media / name).string());
+            bench.pipeline.ParseH264(units[static_cast<size_t>(i)].data(),
+                                     static_cast<int>(units[static_cast<size_t>(i)].size()));
+            // Faster than the camera, slower than the record thread takes them.
+            std::this_thread::sleep_for(4ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        bench.recorder.FinishRecording();
+        EXPECT_TRUE(bench.outcome.result) << bench.outcome.result.message;
+        EXPECT_TRUE(bench.outcome.earlierFiles.empty());
+        EXPECT_EQ(bench.units.drops(), 0u);
+        if (!bench.outcome.result)
+            continue;
+
+        // The parser hands on a unit once the next begins: those up to startAt - 2 came before the start.
+        int first = c.startAt - 2;
+        while (first >= c.joinAt && !HoldsIdr(units[static_cast<size_t>(first)]))
+            --first;
+        if (first < c.joinAt) {
+            first = c.startAt - 1;
+            while (!HoldsIdr(units[static_cast<size_t>(first)]))
+                ++first;
+        }
+        // Every unit from there but the last, which the parser holds until another begins.
+        const size_t expected = static_cast<size_t>(c.pictures - 1 - first);
+        const Probed probed = Probe(bench.outcome.result.path);
+        EXPECT_EQ(probed.width, 320);
+        EXPECT_EQ(probed.height, 240);
+        EXPECT_EQ(probed.decodeErrors, "");
+
+        const std::vector<std::string> camera = PictureMd5s(source);
+        const std::vector<std::string> recorded = PictureMd5s(bench.outcome.result.path);
+        EXPECT_EQ(recorded.size(), expected);
+        if (recorded.size() != expected)
+            continue;
+        // In presentation order, the camera's pictures from the first key picture on; the last few of a stream
+        // with B-frames may lack the one they come before, which the parser still held.
+        const size_t reorderSlack = c.bframes ? 4 : 0;
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            if (i + reorderSlack < recorded.size())
+                EXPECT_EQ(recorded[i], camera[static_cast<size_t>(first) + i]);
+            else
+                EXPECT_NE(std::find(camera.begin(), camera.end(), recorded[i]), camera.end());
+        }
+        const std::vector<double> times = PresentationTimes(bench.outcome.result.path);
+        EXPECT_EQ(times.size(), expected);
+        EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
+            << "a picture's presentation time goes backwards";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "capture/CaptureTestSupport.h"
 
 #include "capture/MP4Encoder.h"
+#include "capture/NalUnit.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -14,6 +15,8 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 FramePtr MakeRecordFrame(int number, AVColorRange range, uint8_t (*luma)(int x, int number))
@@ -251,4 +254,63 @@ bool WriteUnfinished(const std::filesystem::path& file, int pictures, uint8_t (*
     encoder.CloseFile();
     std::filesystem::remove(writing, error);
     return copied;
+}
+
+std::filesystem::path MakeH264(const std::filesystem::path& folder, const std::string& name, int pictures, int group,
+                               bool bframes, const std::string& size)
+{
+    const std::filesystem::path file = folder / name;
+    RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+               std::to_string(pictures) + " -c:v libx264 -pix_fmt yuv420p -g " + std::to_string(group) +
+               " -keyint_min " + std::to_string(group) + " -sc_threshold 0 " +
+               (bframes ? "-preset medium" : "-preset veryfast -bf 0") + " -f h264 -y '" + file.string() + "'");
+    return file;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream)
+{
+    std::vector<std::vector<uint8_t>> units(1);
+    NalUnit nal;
+    for (int position = 0, n; (n = NextNalUnit(stream.data(), static_cast<int>(stream.size()), position, nal)) > 0;
+         position += n) {
+        units.back().insert(units.back().end(), {0, 0, 0, 1});
+        units.back().insert(units.back().end(), nal.data, nal.data + nal.length);
+        const int type = static_cast<int>(nal.type & 0x1F);
+        if (type == 1 || type == 5)
+            units.emplace_back();
+    }
+    units.pop_back();
+    return units;
+}
+
+std::vector<std::string> PictureMd5s(const std::filesystem::path& file)
+{
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                                        "' -fps_mode passthrough -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> md5s;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#')
+            md5s.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return md5s;
+}
+
+std::vector<double> PresentationTimes(const std::filesystem::path& file)
+{
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
+                                        "default=nw=1 '" +
+                                        file.string() + "'"));
+    std::vector<double> times;
+    // Side data (x264's SEI) has lines of its own.
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pts_time=", 0) == 0)
+            times.push_back(std::atof(line.c_str() + 9));
+    }
+    return times;
 }

@@ -58,6 +58,18 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
 // Standard output of a shell command.
 std::string RunCommand(const std::string& command);
 
+// A camera's H.264 as FFmpeg's x264 makes it, in folder/name: test pictures of `size` at 25 a second, a key
+// picture every `group` pictures, B-frames (x264's default preset) or none.
+std::filesystem::path MakeH264(const std::filesystem::path& folder, const std::string& name, int pictures, int group,
+                               bool bframes, const std::string& size = "320x240");
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
+// The access units of an Annex B stream of one slice a picture, each NAL unit behind a 4-byte start code.
+std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
+// The MD5 of each picture a file decodes to, in presentation order.
+std::vector<std::string> PictureMd5s(const std::filesystem::path& file);
+// Presentation times of a file's pictures in the order a player shows them.
+std::vector<double> PresentationTimes(const std::filesystem::path& file);
+
 // A fresh folder for one test with "tmp" (TMPDIR and XDG_STATE_HOME point there, so unfinished
 // recordings go to tmp/vindrel/unfinished) and "media" inside; removed afterwards.
 class ScratchFolders {

@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -512,6 +514,85 @@ TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
         EXPECT_GE(mp4.samples.size(), family == 5 ? 40u : 60u);
         std::filesystem::remove(folders.root / "big.mp4");
     }
+}
+
+// A family-5 camera of FFmpeg-made H.264 on 127.0.0.1: each connection gets the stream from its start, one
+// access unit every 40 ms, until the camera is destroyed.
+class FfmpegH264Camera {
+  public:
+    explicit FfmpegH264Camera(std::vector<std::vector<uint8_t>> units) : units_(std::move(units))
+    {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_.get(), 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FfmpegH264Camera()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd waiting{listener_.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 50) != 1)
+                continue;
+            UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            auto next = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < units_.size() && client.valid() && !stop_; ++i) {
+                if (::send(client.get(), units_[i].data(), units_[i].size(), MSG_NOSIGNAL) < 0)
+                    break;
+                next += 40ms;
+                std::this_thread::sleep_until(next);
+            }
+        }
+    }
+
+    std::vector<std::vector<uint8_t>> units_;
+    UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A camera's own H.264 recorded for --seconds: the file begins with the camera's first key picture (the
+// stream's first picture, though the program showed it before the recording began), lasts the seconds asked,
+// and holds the camera's pictures exactly, in their order, B-frames and all.
+TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLastsTheSecondsAsked) {
+    const std::filesystem::path source = MakeH264(folders.root, "camera.h264", 200, 25, true);
+    FfmpegH264Camera camera(SplitAccessUnits(ReadBytes(source)));
+    const Outcome run = RunCapture(folders.root, {"record", "--record-size", "camera", "--seconds", "4", "-o",
+                                                  "own.mp4", "--camera", "127.0.0.1", "--family", "5",
+                                                  "--stream-port", std::to_string(camera.port()), "--command-port",
+                                                  std::to_string(FreePort(SOCK_DGRAM))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::filesystem::path file = folders.root / "own.mp4";
+    const double duration = std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                                       file.string() + "'"));
+    EXPECT_GE(duration, 3.9);
+    EXPECT_LE(duration, 4.6);
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                         "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
+              "");
+    const std::vector<std::string> cameraPictures = PictureMd5s(source);
+    const std::vector<std::string> recorded = PictureMd5s(file);
+    ASSERT_GE(recorded.size(), 95u);
+    // The last few may lack a picture that the parser still held when the recording ended.
+    for (size_t i = 0; i + 4 < recorded.size(); ++i)
+        EXPECT_EQ(recorded[i], cameraPictures[i]) << "picture " << i;
+    const std::vector<double> times = PresentationTimes(file);
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
+        << "a picture's presentation time goes backwards";
 }
 
 // Each kind of failure has its status and a one-line message on standard error.

@@ -40,6 +40,9 @@ std::chrono::duration<double> Seconds(double seconds) {
     return std::chrono::duration<double>(seconds);
 }
 
+// Longer than any camera goes between key pictures.
+constexpr double kLongestKeyWait = 30;
+
 Clock::time_point After(Clock::time_point from, double seconds) {
     return from + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
 }
@@ -244,12 +247,21 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
 
     // Through a camera's drops the recording goes on, repeating the last picture, until the end or a signal.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
+    // --seconds counts from the file's first picture: an H.264 camera's file begins at a key picture, which
+    // may come a while after the start. One that never comes is not waited for without end.
+    const auto end = [&] {
+        if (options.seconds <= 0)
+            return Clock::time_point::max();
+        const int64_t first = recorder.firstPictureUs();
+        if (first < 0)
+            return After(begin, options.seconds + kLongestKeyWait);
+        return After(Clock::time_point(std::chrono::microseconds(first)), options.seconds);
+    };
     auto tick = begin;
     uint64_t picturesAtTick = session.Count();
-    while (recorder.recording) {
-        tick = std::min(end, tick + std::chrono::seconds(1));
-        if (!session.Sleep(tick) || Clock::now() >= end)
+    while (recorder.recording && Clock::now() < end()) {
+        tick = std::min(end(), tick + std::chrono::seconds(1));
+        if (!session.Sleep(tick))
             break;
         if (progress) {
             const uint64_t count = session.Count();
