@@ -398,12 +398,10 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
     for (const char* chroma : {"yuvj420p", "yuvj444p"}) {
         SCOPED_TRACE(chroma);
         const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
-        pid_t camera = -1;
-        const std::string command = std::string("exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-                                                "testsrc2=size=352x288:rate=25 -f mjpeg -pix_fmt ") +
-                                    chroma + " -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&camera, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        const Background camera(std::string("exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
+                                            "testsrc2=size=352x288:rate=25 -f mjpeg -pix_fmt ") +
+                                chroma + " -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'");
+        ASSERT_TRUE(camera.started());
         std::this_thread::sleep_for(1s);
         const Ports ports;
         Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9", "--command-port",
@@ -426,8 +424,6 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
         EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"width\":352,\"height\":288"),
                   std::string::npos);
         EXPECT_EQ(serving.Stop(), 0) << serving.err();
-        ::kill(camera, SIGTERM);
-        ::waitpid(camera, nullptr, 0);
     }
 }
 
