@@ -323,6 +323,22 @@ int SlicesIn(const std::string& stream) {
     return slices;
 }
 
+// The stream with its SPS and PPS only where they first come, as a camera that sends them once.
+std::string ParameterSetsOnce(const std::string& stream) {
+    const std::string_view code("\0\0\1", 3);
+    std::set<int> seen;
+    size_t at = stream.find(code);
+    std::string kept = stream.substr(0, at);
+    while (at != std::string::npos && at + 3 < stream.size()) {
+        const size_t next = stream.find(code, at + 3);
+        const int type = stream[at + 3] & 0x1F;
+        if ((type != 7 && type != 8) || seen.insert(type).second)
+            kept.append(stream, at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+    }
+    return kept;
+}
+
 class ServeProgramTest : public ::testing::Test {
   protected:
     ScratchFolders folders;
@@ -428,25 +444,34 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
 }
 
 // An H.264 camera that is not our simulator: x264 through FFmpeg, with one slice per picture and, as many
-// hardware encoders make them, with several. Every picture ffmpeg decodes from /camera and /camera.h264 over
-// RTSP is one of the camera's own, bit for bit, so every slice of every picture arrived and each key picture
-// came whole with its parameter sets; and ffmpeg has nothing to say about the stream, its times included.
+// hardware encoders make them, with several; and one that sends its parameter sets once, at the start, and
+// begins each picture with an access unit delimiter. Every picture ffmpeg decodes from /camera and
+// /camera.h264 over RTSP is one of the camera's own, bit for bit, so every slice of every picture arrived
+// and each key picture came whole with its parameter sets; and ffmpeg has nothing to say about the stream,
+// its times included.
 TEST_F(ServeProgramTest, FfmpegH264CameraReachesRtspClientsWhole) {
     struct Case {
         int slices;
         const char* x264;
+        bool setsOnce;
     };
-    for (const Case c : {Case{1, "-threads 1"}, Case{4, "-threads 1 -x264-params slices=4"}}) {
-        SCOPED_TRACE(c.slices);
+    for (const Case c : {Case{1, "-threads 1", false}, Case{4, "-threads 1 -x264-params slices=4", false},
+                         Case{2, "-threads 1 -x264-params slices=2:aud=1", true}}) {
+        SCOPED_TRACE(c.x264);
         // The camera's stream is made first, so that its pictures are known: 100, a key picture every 25, in
         // MPEG-TS, which the camera can play over and over (raw H.264 cannot be sought back to its start).
+        std::string stream = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                        "-frames:v 100 -c:v libx264 -preset veryfast -tune zerolatency -g 25 " +
+                                        std::string(c.x264) + " -f h264 -");
+        ASSERT_EQ(SlicesIn(stream), 100 * c.slices);
+        if (c.setsOnce)
+            stream = ParameterSetsOnce(stream);
+        const std::filesystem::path annexB = folders.root / "camera.h264";
         const std::filesystem::path source = folders.root / "camera.ts";
-        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 100 "
-                             "-c:v libx264 -preset veryfast -tune zerolatency -g 25 " + std::string(c.x264) +
-                             " -f mpegts '" + source.string() + "' 2>&1"),
+        std::ofstream(annexB, std::ios::binary) << stream;
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" +
+                             source.string() + "' 2>&1"),
                   "");
-        ASSERT_EQ(SlicesIn(RunCommand("ffmpeg -nostdin -v error -i '" + source.string() + "' -c copy -f h264 -")),
-                  100 * c.slices);
         const std::vector<std::string> own =
             PictureMd5s(RunCommand("ffmpeg -nostdin -v error -i '" + source.string() + "' -f framemd5 -"));
         ASSERT_EQ(own.size(), 100u);
