@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -20,21 +22,46 @@ constexpr guint kQueuedPictures = 8;
 // How long a client refused for the cap keeps its connection.
 constexpr guint kRefusedClientSeconds = 5;
 
-GstMemory* FrameMemory(const TappedFramePtr& frame, const std::vector<uint8_t>& bytes)
+GstMemory* HeldMemory(std::shared_ptr<const void> owner, const std::vector<uint8_t>& bytes)
 {
-    // The memory keeps the frame alive: no copy.
+    // The memory keeps the bytes' owner alive: no copy.
     return gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(bytes.data()), bytes.size(), 0,
-                                  bytes.size(), new TappedFramePtr(frame),
-                                  [](gpointer held) { delete static_cast<TappedFramePtr*>(held); });
+                                  bytes.size(), new std::shared_ptr<const void>(std::move(owner)),
+                                  [](gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); });
 }
 
-bool StartsWithParameterSets(const TappedFrame& frame)
+constexpr uint8_t kSps = 7;
+constexpr uint8_t kAud = 9;
+
+// A NAL unit of an Annex B buffer: where its start code begins (the zero of a four-byte one included) and
+// its type.
+struct Nal {
+    size_t start;
+    uint8_t type;
+};
+
+std::optional<Nal> NextNal(const std::vector<uint8_t>& b, size_t from)
 {
-    const std::vector<uint8_t>& b = frame.bytes;
-    for (size_t i = 2; i + 1 < b.size() && i < 8; ++i)
+    for (size_t i = from + 2; i + 1 < b.size(); ++i)
         if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
-            return (b[i + 1] & 0x1F) == 7;
-    return false;
+            return Nal{i >= 3 && b[i - 3] == 0 ? i - 3 : i - 2, static_cast<uint8_t>(b[i + 1] & 0x1F)};
+    return std::nullopt;
+}
+
+// Where a key unit without parameter sets of its own takes the stream's: at its start, or after the access
+// unit delimiter that must stay first; npos when an SPS comes before its slices.
+size_t ParameterSetsGoAt(const std::vector<uint8_t>& unit)
+{
+    std::optional<Nal> nal = NextNal(unit, 0);
+    size_t at = 0;
+    if (nal && nal->type == kAud) {
+        nal = NextNal(unit, nal->start + 3);
+        at = nal ? nal->start : unit.size();
+    }
+    for (; nal && (nal->type < 1 || nal->type > 5); nal = NextNal(unit, nal->start + 3))
+        if (nal->type == kSps)
+            return std::string::npos;
+    return at;
 }
 
 // One media's feed: the tap's frames into its appsrc, pushed on the tap's thread as they come. The media
@@ -44,9 +71,8 @@ struct Feed {
     GstElement* appsrc; // a reference of our own
     // Told when the feed goes, so that its subscription ends soon.
     std::weak_ptr<LoopWaker> gone;
-    // The tap's thread only: whether a frame went in, and for JPEG the size the caps say (the payloader
-    // takes it from there, not from the picture).
-    bool started = false;
+    // The tap's thread only: for JPEG the size the caps say (the payloader takes it from there, not from
+    // the picture).
     int width = 0;
     int height = 0;
     // JPEG: once a picture came that RTP/JPEG cannot carry as it is, the remade pictures go in instead of
@@ -93,15 +119,23 @@ struct Feed {
             }
         }
         GstBuffer* buffer = gst_buffer_new();
-        // A client that joins mid-stream starts at a key unit, which needs the stream's parameter sets.
-        if (frame->codec == TappedFrame::Codec::H264 && !started && frame->parameterSets &&
-            !StartsWithParameterSets(*frame)) {
-            auto sets = std::make_shared<TappedFrame>();
-            sets->bytes = *frame->parameterSets;
-            gst_buffer_append_memory(buffer, FrameMemory(sets, sets->bytes));
+        GstMemory* picture = HeldMemory(frame, frame->bytes);
+        // Every key unit carries the stream's parameter sets, for a client that joins there, and carries them
+        // inside the unit: the payloader's own would go before each IDR slice and cut a picture of several
+        // slices into as many pictures.
+        const size_t setsAt = frame->codec == TappedFrame::Codec::H264 && frame->key && frame->parameterSets
+                                  ? ParameterSetsGoAt(frame->bytes)
+                                  : std::string::npos;
+        if (setsAt == std::string::npos) {
+            gst_buffer_append_memory(buffer, picture);
+        } else {
+            if (setsAt > 0)
+                gst_buffer_append_memory(buffer, gst_memory_share(picture, 0, static_cast<gssize>(setsAt)));
+            gst_buffer_append_memory(buffer, HeldMemory(frame->parameterSets, *frame->parameterSets));
+            if (setsAt < frame->bytes.size())
+                gst_buffer_append_memory(buffer, gst_memory_share(picture, static_cast<gssize>(setsAt), -1));
+            gst_memory_unref(picture);
         }
-        started = true;
-        gst_buffer_append_memory(buffer, FrameMemory(frame, frame->bytes));
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer); // takes the buffer
     }
 };
@@ -186,10 +220,11 @@ bool RtspService::Listen(const std::string& address, uint16_t port, const Creden
     mounts_.reset(gst_rtsp_mount_points_new());
     for (const Mount& mount : mountList_) {
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+        // The payloader adds no parameter sets of its own: the feed puts them inside each key unit.
         const char* launch =
             mount.codec == TappedFrame::Codec::H264
                 ? "( appsrc name=src caps=video/x-h264,stream-format=byte-stream,alignment=au "
-                  "! rtph264pay name=pay0 pt=96 config-interval=-1 aggregate-mode=zero-latency )"
+                  "! rtph264pay name=pay0 pt=96 config-interval=0 aggregate-mode=zero-latency )"
                 : "( appsrc name=src ! rtpjpegpay name=pay0 pt=26 )";
         gst_rtsp_media_factory_set_launch(factory, launch);
         gst_rtsp_media_factory_set_shared(factory, TRUE);

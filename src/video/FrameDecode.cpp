@@ -63,7 +63,8 @@ uint8_t* FramePipeline::PaddedCopy(const uint8_t* data, int size)
 
 void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
 {
-    if (!tap.active())
+    // H.264 goes to the tap while it is off too, so that it learns the parameter sets.
+    if (!tap.active() && codec != TappedFrame::Codec::H264)
         return;
     // The picture's size, for whoever serves it: from the JPEG's header, or from the SPS the H.264 parser
     // has just read.

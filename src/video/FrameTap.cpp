@@ -124,10 +124,38 @@ size_t FrameTap::readers() const
     return readers_.size();
 }
 
+bool FrameTap::FollowParameterSets(const uint8_t* data, size_t size)
+{
+    bool key = false;
+    bool newSets = false;
+    EachNalUnit(data, size, [&](uint8_t type, size_t begin, size_t end) {
+        if (type == kIdrSlice)
+            key = true;
+        std::vector<uint8_t>* set = type == kSps ? &sps_ : type == kPps ? &pps_ : nullptr;
+        if (set != nullptr && !std::equal(set->begin(), set->end(), data + begin, data + end)) {
+            set->assign(data + begin, data + end);
+            newSets = true;
+        }
+    });
+    if (newSets && !sps_.empty() && !pps_.empty()) {
+        auto sets = std::make_shared<std::vector<uint8_t>>();
+        for (const std::vector<uint8_t>* set : {&sps_, &pps_}) {
+            sets->insert(sets->end(), std::begin(kStartCode), std::end(kStartCode));
+            sets->insert(sets->end(), set->begin(), set->end());
+        }
+        parameterSets_ = std::move(sets);
+    }
+    return key;
+}
+
 void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
                        std::chrono::steady_clock::time_point arrival, int width, int height, bool rtpJpeg)
 {
-    if (!active() || data == nullptr || size == 0)
+    if (data == nullptr || size == 0)
+        return;
+    // H.264 parameter sets are followed while nobody taps too: a camera may send them once, before anyone came.
+    const bool h264Key = codec == TappedFrame::Codec::H264 && FollowParameterSets(data, size);
+    if (!active())
         return;
     auto frame = std::make_shared<TappedFrame>();
     frame->codec = codec;
@@ -138,25 +166,7 @@ void FrameTap::Publish(TappedFrame::Codec codec, const uint8_t* data, size_t siz
     frame->rtpJpeg = rtpJpeg;
     frame->number = published_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (codec == TappedFrame::Codec::H264) {
-        frame->key = false;
-        bool newSets = false;
-        EachNalUnit(data, size, [&](uint8_t type, size_t begin, size_t end) {
-            if (type == kIdrSlice)
-                frame->key = true;
-            std::vector<uint8_t>* set = type == kSps ? &sps_ : type == kPps ? &pps_ : nullptr;
-            if (set != nullptr && !std::equal(set->begin(), set->end(), data + begin, data + end)) {
-                set->assign(data + begin, data + end);
-                newSets = true;
-            }
-        });
-        if (newSets && !sps_.empty() && !pps_.empty()) {
-            auto sets = std::make_shared<std::vector<uint8_t>>();
-            for (const std::vector<uint8_t>* set : {&sps_, &pps_}) {
-                sets->insert(sets->end(), std::begin(kStartCode), std::end(kStartCode));
-                sets->insert(sets->end(), set->begin(), set->end());
-            }
-            parameterSets_ = std::move(sets);
-        }
+        frame->key = h264Key;
         frame->parameterSets = parameterSets_;
     }
     TappedFramePtr shared = std::move(frame);

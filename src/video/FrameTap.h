@@ -81,11 +81,13 @@ class FrameTap {
     // any reader comes.
     void SetDemandListener(std::function<void(bool wanted)> listener) { demandListener_ = std::move(listener); }
 
-    // Off until someone turns it on, so that a stream nobody taps costs nothing.
+    // Off until someone turns it on, so that a stream nobody taps costs no copies (H.264 units are still
+    // looked through for their parameter sets).
     void SetActive(bool on) { active_.store(on, std::memory_order_relaxed); }
     bool active() const { return active_.load(std::memory_order_relaxed); }
 
-    // Receive thread: one whole frame, copied once, offered to every reader and kept as the newest.
+    // Receive thread: one whole frame, copied once, offered to every reader and kept as the newest. An
+    // H.264 unit's parameter sets are taken note of even while the tap is off.
     void Publish(TappedFrame::Codec codec, const uint8_t* data, size_t size,
                  std::chrono::steady_clock::time_point arrival, int width = 0, int height = 0, bool rtpJpeg = false);
     // The newest frame, and the newest key frame (what a snapshot of an H.264 stream starts from).
@@ -95,6 +97,9 @@ class FrameTap {
     uint64_t published() const { return published_.load(std::memory_order_relaxed); }
 
   private:
+    // Receive thread: notes the unit's SPS and PPS; whether it holds an IDR slice.
+    bool FollowParameterSets(const uint8_t* data, size_t size);
+
     std::atomic<bool> active_{false};
     std::atomic<uint64_t> published_{0};
     mutable std::mutex mutex_;

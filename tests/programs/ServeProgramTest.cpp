@@ -32,6 +32,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -191,6 +192,65 @@ Screenshot LivePicture(const Screenshot& shot, int stateLineHeight, double heigh
     return picture;
 }
 
+// A program started through the shell in the background, ended (SIGTERM) when its object goes.
+class Background {
+  public:
+    explicit Background(const std::string& command) {
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid_ = -1;
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The pictures' MD5s in ffmpeg's framemd5 output, in order.
+std::vector<std::string> PictureMd5s(const std::string& framemd5) {
+    std::vector<std::string> md5s;
+    std::istringstream lines(framemd5);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            md5s.push_back(line.substr(line.rfind(' ') + 1));
+    return md5s;
+}
+
+// The slices in an H.264 byte stream: its NAL units of type 1 (non-IDR) and 5 (IDR).
+int SlicesIn(const std::string& stream) {
+    int slices = 0;
+    for (size_t at = stream.find(std::string_view("\0\0\1", 3)); at != std::string::npos && at + 3 < stream.size();
+         at = stream.find(std::string_view("\0\0\1", 3), at + 3)) {
+        const int type = stream[at + 3] & 0x1F;
+        slices += type == 1 || type == 5;
+    }
+    return slices;
+}
+
+// The stream with its SPS and PPS only where they first come, as a camera that sends them once.
+std::string ParameterSetsOnce(const std::string& stream) {
+    const std::string_view code("\0\0\1", 3);
+    std::set<int> seen;
+    size_t at = stream.find(code);
+    std::string kept = stream.substr(0, at);
+    while (at != std::string::npos && at + 3 < stream.size()) {
+        const size_t next = stream.find(code, at + 3);
+        const int type = stream[at + 3] & 0x1F;
+        if ((type != 7 && type != 8) || seen.insert(type).second)
+            kept.append(stream, at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+    }
+    return kept;
+}
+
 class ServeProgramTest : public ::testing::Test {
   protected:
     ScratchFolders folders;
@@ -266,12 +326,10 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
     for (const char* chroma : {"yuvj420p", "yuvj444p"}) {
         SCOPED_TRACE(chroma);
         const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
-        pid_t camera = -1;
-        const std::string command = std::string("exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-                                                "testsrc2=size=352x288:rate=25 -f mjpeg -pix_fmt ") +
-                                    chroma + " -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&camera, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        const Background camera(std::string("exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
+                                            "testsrc2=size=352x288:rate=25 -f mjpeg -pix_fmt ") +
+                                chroma + " -q:v 5 'tcp://127.0.0.1:" + cameraPort + "?listen=1'");
+        ASSERT_TRUE(camera.started());
         std::this_thread::sleep_for(1s);
         const Ports ports;
         Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "9", "--command-port",
@@ -294,8 +352,69 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
         EXPECT_NE(RunCommand("curl -s -m 5 " + ports.Http("status.json")).find("\"width\":352,\"height\":288"),
                   std::string::npos);
         EXPECT_EQ(serving.Stop(), 0) << serving.err();
-        ::kill(camera, SIGTERM);
-        ::waitpid(camera, nullptr, 0);
+    }
+}
+
+// An H.264 camera that is not our simulator: x264 through FFmpeg, with one slice per picture and, as many
+// hardware encoders make them, with several; and one that sends its parameter sets once, at the start, and
+// begins each picture with an access unit delimiter. Every picture ffmpeg decodes from /camera and
+// /camera.h264 over RTSP is one of the camera's own, bit for bit, so every slice of every picture arrived
+// and each key picture came whole with its parameter sets; and ffmpeg has nothing to say about the stream,
+// its times included.
+TEST_F(ServeProgramTest, FfmpegH264CameraReachesRtspClientsWhole) {
+    struct Case {
+        int slices;
+        const char* x264;
+        bool setsOnce;
+    };
+    for (const Case c : {Case{1, "-threads 1", false}, Case{4, "-threads 1 -x264-params slices=4", false},
+                         Case{2, "-threads 1 -x264-params slices=2:aud=1", true}}) {
+        SCOPED_TRACE(c.x264);
+        // The camera's stream is made first, so that its pictures are known: 100, a key picture every 25, in
+        // MPEG-TS, which the camera can play over and over (raw H.264 cannot be sought back to its start).
+        std::string stream = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                        "-frames:v 100 -c:v libx264 -preset veryfast -tune zerolatency -g 25 " +
+                                        std::string(c.x264) + " -f h264 -");
+        ASSERT_EQ(SlicesIn(stream), 100 * c.slices);
+        if (c.setsOnce)
+            stream = ParameterSetsOnce(stream);
+        const std::filesystem::path annexB = folders.root / "camera.h264";
+        const std::filesystem::path source = folders.root / "camera.ts";
+        std::ofstream(annexB, std::ios::binary) << stream;
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" +
+                             source.string() + "' 2>&1"),
+                  "");
+        const std::vector<std::string> own =
+            PictureMd5s(RunCommand("ffmpeg -nostdin -v error -i '" + source.string() + "' -f framemd5 -"));
+        ASSERT_EQ(own.size(), 100u);
+        const std::set<std::string> cameras(own.begin(), own.end());
+
+        const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
+        const Background camera("exec ffmpeg -nostdin -loglevel error -re -stream_loop -1 -i '" + source.string() +
+                                 "' -c copy -f h264 'tcp://127.0.0.1:" + cameraPort + "?listen=1'");
+        ASSERT_TRUE(camera.started());
+        const Ports ports;
+        Serving serving(folders.root, Join({"--camera", "127.0.0.1", "--family", "5", "--command-port",
+                                            std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
+                                           ports.Args()));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        WaitForFirstPicture(ports);
+        for (const std::string& url : {ports.Rtsp(), ports.Rtsp() + ".h264"}) {
+            SCOPED_TRACE(url);
+            const std::filesystem::path said = folders.root / "said";
+            std::vector<std::string> got;
+            // A read that ended short is tried again, as players retry.
+            for (int attempt = 0; attempt < 3 && got.size() < 50; ++attempt)
+                got = PictureMd5s(RunCommand("timeout 60 ffmpeg -nostdin -v warning -rtsp_transport tcp -i '" + url +
+                                             "' -frames:v 50 -fps_mode passthrough -f framemd5 - 2>'" +
+                                             said.string() + "'"));
+            EXPECT_EQ(got.size(), 50u);
+            const auto foreign = std::count_if(got.begin(), got.end(),
+                                               [&](const std::string& md5) { return !cameras.contains(md5); });
+            EXPECT_EQ(foreign, 0) << "pictures that are not the camera's";
+            EXPECT_EQ(ReadText(said), "");
+        }
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
     }
 }
 

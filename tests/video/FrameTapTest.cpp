@@ -133,3 +133,19 @@ TEST(FrameTap, DemandAndTheRunSinceTheLastKeyUnit)
         Publish(tap, Codec::H264, kSlice);
     EXPECT_EQ(tap.Subscribe(1, {}, true)->queued(), 0u) << "a run beyond its bound is not kept";
 }
+
+TEST(FrameTap, H264ParameterSetsSentBeforeTheTapWasOnTravelWithLaterKeyUnits)
+{
+    FrameTap tap;
+    // A camera that sends its sets once, at the start, before anyone serves the stream.
+    Publish(tap, Codec::H264, Join({kSps, kPps, kIdr}));
+    EXPECT_EQ(tap.Latest(), nullptr);
+    EXPECT_EQ(tap.published(), 0u);
+    tap.SetActive(true);
+    FrameTap::ReaderPtr reader = tap.Subscribe(2);
+    Publish(tap, Codec::H264, kIdr);
+    const TappedFramePtr key = reader->Take();
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(key->parameterSets, nullptr);
+    EXPECT_EQ(*key->parameterSets, Join({kSps, kPps}));
+}
