@@ -47,7 +47,7 @@ class ShareTest : public QObject {
 
             QTRY_VERIFY_WITH_TIMEOUT(RunCommand("curl -s -m 5 " + http + "status.json").find("\"width\":640") !=
                                          std::string::npos,
-                                     5000);
+                                     30000);
             const std::string status = RunCommand("curl -s -m 5 " + http + "status.json");
             QVERIFY2(status.find("\"family\":8") != std::string::npos, status.c_str());
             QVERIFY2(status.find("\"away\":false") != std::string::npos, status.c_str());

@@ -135,12 +135,20 @@ struct Ports {
     std::string Http(const std::string& path) const { return "http://127.0.0.1:" + http + "/" + path; }
 };
 
-// Up to 10 s for status.json to tell a picture size, which it does once the first picture came.
-void WaitForFirstPicture(const Ports& ports) {
-    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                     std::string::npos;
-         ++i)
+// Whether status.json (asked with login, "user:password" or empty) told a picture size within 30 s, which it
+// does once the first picture came: what a test asks of a picture is asked after it, never after a time
+// that a loaded machine may overrun.
+bool WaitForFirstPicture(const std::string& statusUrl, const std::string& login = "") {
+    const std::regex size(R"("width":[1-9])");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::regex_search(RunCommand("curl -s -m 2 " + (login.empty() ? "" : "-u '" + login + "' ") + "'" +
+                                         statusUrl + "'"),
+                              size))
+            return true;
         std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -305,7 +313,7 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
 
         // The first picture is awaited, as a player would see it; a probe that found no stream is asked
         // again, as players retry (a loaded machine sometimes answers the first too slowly).
-        WaitForFirstPicture(ports);
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
             probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
@@ -365,10 +373,7 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
                                             std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
                                            ports.Args()));
         ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                         std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
         // The size comes from the pictures' own RTP/JPEG headers: pictures reach the player.
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.find("width") == std::string::npos; ++attempt)
@@ -395,6 +400,7 @@ TEST_F(ServeProgramTest, ClientsStayThroughACameraDrop) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
     std::string stream;
     std::thread watcher([&] { stream = RunCommand("curl -s -m 14 " + ports.Http("stream.mjpeg")); });
     std::this_thread::sleep_for(2s);
@@ -425,6 +431,7 @@ TEST_F(ServeProgramTest, ManyClientsAStalledOneAndTheCap) {
     const Ports ports;
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--max-clients", "21"}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // The stalled client: it asks and never reads.
     const int stalled = ConnectToLoopback(ports.http, 4096);
@@ -475,6 +482,7 @@ TEST_F(ServeProgramTest, TakenPortAndOddRequests) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // Another camera, so that the first keeps its own: only the ports are shared.
     const camsim::SimOptions otherOptions = CameraOnFixedPorts(9);
@@ -526,6 +534,7 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
     const std::string rtsp = "rtsp://127.0.0.2:" + ports.rtsp + "/camera";
     const std::string http = "http://127.0.0.2:" + ports.http + "/";
+    ASSERT_TRUE(WaitForFirstPicture(http + "status.json", "vindrel:" + password)) << serving.err();
     EXPECT_EQ(serving.out(), rtsp + "\n" + http + "\nuser vindrel, password from " +
                                  (folders.root / "password").string() + "\n");
 
@@ -597,6 +606,7 @@ TEST_F(ServeProgramTest, GeneratedPasswordAndTheDefault) {
         EXPECT_NE(password, first) << "a new password each run";
         first = password;
         const std::string http = "http://127.0.0.2:" + ports.http + "/";
+        ASSERT_TRUE(WaitForFirstPicture(http + "status.json", "vindrel:" + password)) << serving.err();
         EXPECT_EQ(HttpStatus(http + "snapshot.jpg", "vindrel:" + password), "200");
         EXPECT_EQ(HttpStatus(http + "snapshot.jpg"), "401");
         if (run == 0) {
@@ -667,7 +677,7 @@ TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // Its own profile and home, inside the scratch folder, so that it leaves nothing behind.
     const std::filesystem::path home = folders.root / "chromium";
