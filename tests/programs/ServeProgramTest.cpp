@@ -667,13 +667,14 @@ TEST_F(ServeProgramTest, BadLoginOptions) {
 
 // The page in a real browser: a screenshot shows the camera's live picture whole (its frame number reads back
 // from the pixels), and a later screenshot shows a later picture. The stream never ends, so the screenshot
-// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget.
+// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget. With
+// the camera gone the page's state line tells why in sentences of their own.
 TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
     if (RunCommand("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     const camsim::SimOptions options = CameraOnFixedPorts(9);
-    camsim::CameraSimulator camera(options);
-    ASSERT_TRUE(camera.Start()) << camera.error();
+    auto camera = std::make_unique<camsim::CameraSimulator>(options);
+    ASSERT_TRUE(camera->Start()) << camera->error();
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
@@ -712,5 +713,26 @@ TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
         EXPECT_GT(frame, earlier) << "a live picture, newer than the one before";
         earlier = frame;
     }
+
+    camera.reset();
+    bool away = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !away && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms))
+        away = RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"away\":true") != std::string::npos;
+    ASSERT_TRUE(away);
+    // The page as it stands when Chromium's timeout stops it: a loaded machine may not have run the first
+    // status by then, or the stop may cut one short, so it is asked again until the line tells the camera away.
+    std::string said;
+    for (int attempt = 0; attempt < 5 && !said.starts_with("The camera is away"); ++attempt) {
+        const std::string dom = RunCommand(
+            "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--user-data-dir='" + (home / "profile").string() + "' --timeout=5000 --dump-dom '" + ports.Http("") +
+            "' 2>/dev/null");
+        std::smatch state;
+        said = std::regex_search(dom, state, std::regex(R"(<div id="state"[^>]*>([^<]*)</div>)")) ? state[1].str()
+                                                                                                : dom;
+    }
+    EXPECT_TRUE(std::regex_match(said, std::regex(R"(The camera is away: .*[^.]\. Pictures come back by themselves\.)")))
+        << said;
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
