@@ -76,6 +76,9 @@ QString Sentence(const std::string& text) {
     QString sentence = QString::fromStdString(text);
     if (!sentence.isEmpty())
         sentence[0] = sentence[0].toUpper();
+    // One that ends already keeps its own stop, never a second.
+    if (sentence.endsWith(u'.') || sentence.endsWith(u'!') || sentence.endsWith(u'?') || sentence.endsWith(u'\u3002'))
+        return sentence;
     // Chinese ends a sentence with its own full stop.
     return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
 }
@@ -883,7 +886,22 @@ void CVindrelDlg::OnBnClickedRecord() {
         m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
     else
         StartClientRecording(std::move(path));
+    // At once: the last recording's "saved" line would otherwise stand over this one for seconds.
+    ShowRecordingLine(StatusLine::Kind::Step);
     ShowRecordState();
+}
+
+// The recording's name, size, time and bytes so far. Until the recorder runs (a recovery still going) it
+// has no file of its own yet, and the one it names is the last recording's.
+void CVindrelDlg::ShowRecordingLine(StatusLine::Kind kind) {
+    const RecordingFile file = m_client->recorder.recording ? m_client->recorder.currentFile() : RecordingFile{};
+    std::error_code error;
+    const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
+    const std::string size = RecordingSizeText(file, m_client->family);
+    m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
+                           .arg(m_recordName, size.empty() ? tr("the camera's size") : QString::fromStdString(size),
+                                MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
+                       kind);
 }
 
 void CVindrelDlg::StartClientRecording(std::string path) {
@@ -972,15 +990,7 @@ void CVindrelDlg::OnStatusTick() {
         return;
     }
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
-        std::error_code error;
-        const RecordingFile file = m_client->recorder.currentFile();
-        const std::uintmax_t bytes = std::filesystem::file_size(file.path, error);
-        const std::string size = RecordingSizeText(file, m_client->family);
-        m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
-                               .arg(m_recordName,
-                                    size.empty() ? tr("the camera's size") : QString::fromStdString(size),
-                                    MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
-                           StatusLine::Kind::Progress);
+        ShowRecordingLine(StatusLine::Kind::Progress);
         return;
     }
     if (m_silentSeconds >= kSilentAfterSeconds) {

@@ -3,6 +3,7 @@
 #include "app/CameraSession.h"
 #include "app/PictureTrouble.h"
 #include "app/ShareDialog.h"
+#include "app/StatusLine.h"
 #include "app/WindowLayout.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
@@ -38,7 +39,6 @@ class QLabel;
 class QMenu;
 class QSettings;
 class QPushButton;
-class StatusLine;
 class TapStatus;
 
 // Control ids of the window template; each widget carries its id as objectName.
@@ -202,6 +202,7 @@ class CVindrelDlg : public QDialog {
     void OnRecoveryFinished(int moved, const QStringList& names);
     void JoinRecovery();
     void ShowRecordState();
+    void ShowRecordingLine(StatusLine::Kind kind);
     void OnRecordingFinished(const RecordingOutcome& outcome);
     // Starts the client's recording with the size chosen now; its report is awaited from then on.
     void StartClientRecording(std::string path);
