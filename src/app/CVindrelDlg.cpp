@@ -1022,7 +1022,7 @@ void CVindrelDlg::OnStatusTick() {
                            .arg(camera)
                            .arg(picture->width)
                            .arg(picture->height)
-                           .arg(perSecond)
+                           .arg(qRound(m_pictureRate.PerSecond(PictureRate::Clock::now())))
                            .arg(losses),
                        StatusLine::Kind::Progress);
 }
@@ -1143,6 +1143,7 @@ void CVindrelDlg::ReceiveFrame(PicturePtr picture) {
         previous = std::exchange(snapshotImage, std::move(picture));
     }
     m_picturesReceived.fetch_add(1);
+    m_pictureRate.Arrived(PictureRate::Clock::now());
     std::shared_ptr<PipeWireSource> webcam;
     {
         std::lock_guard lock(m_webcamMutex);

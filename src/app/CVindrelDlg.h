@@ -9,6 +9,7 @@
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
 #include "video/Picture.h"
+#include "video/PictureRate.h"
 #include "video/Orientation.h"
 #include "video/RecordSize.h"
 #include "video/Zoom.h"
@@ -286,6 +287,8 @@ class CVindrelDlg : public QDialog {
     // Set while a repaint request is queued, so that a slow screen drops pictures instead of piling up.
     std::atomic<bool> m_repaintPending{false};
     std::atomic<uint64_t> m_picturesReceived{0};
+    // What the status line tells as pictures per second, the same count as the served status.json's.
+    PictureRate m_pictureRate;
 
     // Finishes recordings an earlier run left behind; started by OnInitDialog, joined when the window
     // closes. GUI thread state: m_recovering until its result has arrived here.

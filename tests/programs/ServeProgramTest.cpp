@@ -332,6 +332,10 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
         EXPECT_NE(status.find("\"family\":" + std::to_string(c.family)), std::string::npos) << status;
         EXPECT_NE(status.find("\"width\":320,\"height\":240"), std::string::npos) << status;
         EXPECT_NE(status.find("\"away\":false"), std::string::npos) << status;
+        // The camera's 25 a second, just after the clients above left (loosely: a loaded machine bunches them).
+        std::smatch rate;
+        ASSERT_TRUE(std::regex_search(status, rate, std::regex(R"("pictures_per_second":([0-9.]+))"))) << status;
+        EXPECT_NEAR(std::stod(rate[1]), 25.0, 8.0) << status;
         const std::string page = RunCommand("curl -s -m 5 " + ports.Http(""));
         EXPECT_NE(page.find("<img id=\"live\" src=\"stream.mjpeg\""), std::string::npos);
 
