@@ -499,6 +499,26 @@ TEST_F(CaptureProgramTest, RecordTellsTheRecordingsItRecovered) {
     }
 }
 
+// A recording cut short by a kill is finished as far as it reads; what the libraries say of the
+// damage is no concern of the user's, whose standard error holds only the program's own lines.
+TEST_F(CaptureProgramTest, RecoveringADamagedRecordingSaysOnlyItsOwnWords) {
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    std::filesystem::create_directories(unfinished);
+    std::filesystem::permissions(unfinished, std::filesystem::perms::owner_all);
+    const std::filesystem::path damaged = unfinished / "damaged.mp4";
+    ASSERT_TRUE(WriteUnfinished(damaged, 50));
+    std::string bytes = ReadText(damaged);
+    ASSERT_GT(bytes.size(), 4000u);
+    bytes.resize(bytes.size() * 7 / 10); // cut inside a fragment, as a kill leaves it
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+
+    const Outcome run = RunCapture(folders.root, {"record", "--demo", "--seconds", "1", "--media", "media"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& line : Lines(run.err))
+        EXPECT_TRUE(line.starts_with("vindrel-capture: ")) << line;
+    EXPECT_NE(run.err.find("damaged.mp4"), std::string::npos) << run.err;
+}
+
 // record --record-size camera keeps an H.264 camera's size and stream, and a JPEG camera's size with its
 // rate; probe says what each choice would record.
 TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
