@@ -169,8 +169,8 @@ void CVindrelDlg::FitToScreen(bool remembered) {
     if (windowHandle() && windowHandle()->isVisible())
         frame = windowHandle()->frameMargins();
     const QRect wanted = geometry().marginsAdded(frame);
-    const QRect fitted = FitWithin(wanted, screen->availableGeometry(),
-                                   minimumSize().grownBy(frame));
+    const QRect fitted = FitWithin(wanted, screen->availableGeometry(), minimumSize().grownBy(frame),
+                                   screen->devicePixelRatio());
     if (fitted == wanted)
         return;
     const QRect inner = fitted.marginsRemoved(frame);
