@@ -76,6 +76,9 @@ QString Sentence(const std::string& text) {
     QString sentence = QString::fromStdString(text);
     if (!sentence.isEmpty())
         sentence[0] = sentence[0].toUpper();
+    // One that ends already keeps its own stop, never a second.
+    if (sentence.endsWith(u'.') || sentence.endsWith(u'!') || sentence.endsWith(u'?') || sentence.endsWith(u'\u3002'))
+        return sentence;
     // Chinese ends a sentence with its own full stop.
     return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
 }
@@ -166,8 +169,8 @@ void CVindrelDlg::FitToScreen(bool remembered) {
     if (windowHandle() && windowHandle()->isVisible())
         frame = windowHandle()->frameMargins();
     const QRect wanted = geometry().marginsAdded(frame);
-    const QRect fitted = FitWithin(wanted, screen->availableGeometry(),
-                                   minimumSize().grownBy(frame));
+    const QRect fitted = FitWithin(wanted, screen->availableGeometry(), minimumSize().grownBy(frame),
+                                   screen->devicePixelRatio());
     if (fitted == wanted)
         return;
     const QRect inner = fitted.marginsRemoved(frame);
@@ -884,7 +887,22 @@ void CVindrelDlg::OnBnClickedRecord() {
         m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
     else
         StartClientRecording(std::move(path));
+    // At once: the last recording's "saved" line would otherwise stand over this one for seconds.
+    ShowRecordingLine(StatusLine::Kind::Step);
     ShowRecordState();
+}
+
+// The recording's name, size, time and bytes so far. Until the recorder runs (a recovery still going) it
+// has no file of its own yet, and the one it names is the last recording's.
+void CVindrelDlg::ShowRecordingLine(StatusLine::Kind kind) {
+    const RecordingFile file = m_client->recorder.recording ? m_client->recorder.currentFile() : RecordingFile{};
+    std::error_code error;
+    const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
+    const std::string size = RecordingSizeText(file, m_client->family);
+    m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
+                           .arg(m_recordName, size.empty() ? tr("the camera's size") : QString::fromStdString(size),
+                                MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
+                       kind);
 }
 
 void CVindrelDlg::StartClientRecording(std::string path) {
@@ -973,15 +991,7 @@ void CVindrelDlg::OnStatusTick() {
         return;
     }
     if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
-        std::error_code error;
-        const RecordingFile file = m_client->recorder.currentFile();
-        const std::uintmax_t bytes = std::filesystem::file_size(file.path, error);
-        const std::string size = RecordingSizeText(file, m_client->family);
-        m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
-                               .arg(m_recordName,
-                                    size.empty() ? tr("the camera's size") : QString::fromStdString(size),
-                                    MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
-                           StatusLine::Kind::Progress);
+        ShowRecordingLine(StatusLine::Kind::Progress);
         return;
     }
     if (m_silentSeconds >= kSilentAfterSeconds) {
@@ -1013,7 +1023,7 @@ void CVindrelDlg::OnStatusTick() {
                            .arg(camera)
                            .arg(picture->width)
                            .arg(picture->height)
-                           .arg(perSecond)
+                           .arg(qRound(m_pictureRate.PerSecond(PictureRate::Clock::now())))
                            .arg(losses),
                        StatusLine::Kind::Progress);
 }
@@ -1134,6 +1144,7 @@ void CVindrelDlg::ReceiveFrame(PicturePtr picture) {
         previous = std::exchange(snapshotImage, std::move(picture));
     }
     m_picturesReceived.fetch_add(1);
+    m_pictureRate.Arrived(PictureRate::Clock::now());
     std::shared_ptr<PipeWireSource> webcam;
     {
         std::lock_guard lock(m_webcamMutex);

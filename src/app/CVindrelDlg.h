@@ -3,11 +3,13 @@
 #include "app/CameraSession.h"
 #include "app/PictureTrouble.h"
 #include "app/ShareDialog.h"
+#include "app/StatusLine.h"
 #include "app/WindowLayout.h"
 #include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "camera/StreamKeeper.h"
 #include "video/Picture.h"
+#include "video/PictureRate.h"
 #include "video/Orientation.h"
 #include "video/RecordSize.h"
 #include "video/Zoom.h"
@@ -38,7 +40,6 @@ class QLabel;
 class QMenu;
 class QSettings;
 class QPushButton;
-class StatusLine;
 class TapStatus;
 
 // Control ids of the window template; each widget carries its id as objectName.
@@ -202,6 +203,7 @@ class CVindrelDlg : public QDialog {
     void OnRecoveryFinished(int moved, const QStringList& names);
     void JoinRecovery();
     void ShowRecordState();
+    void ShowRecordingLine(StatusLine::Kind kind);
     void OnRecordingFinished(const RecordingOutcome& outcome);
     // Starts the client's recording with the size chosen now; its report is awaited from then on.
     void StartClientRecording(std::string path);
@@ -285,6 +287,8 @@ class CVindrelDlg : public QDialog {
     // Set while a repaint request is queued, so that a slow screen drops pictures instead of piling up.
     std::atomic<bool> m_repaintPending{false};
     std::atomic<uint64_t> m_picturesReceived{0};
+    // What the status line tells as pictures per second, the same count as the served status.json's.
+    PictureRate m_pictureRate;
 
     // Finishes recordings an earlier run left behind; started by OnInitDialog, joined when the window
     // closes. GUI thread state: m_recovering until its result has arrived here.

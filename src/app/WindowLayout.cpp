@@ -1,6 +1,7 @@
 #include "app/WindowLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 WindowPlaces PlaceControls(const WindowTemplate& layout, QSize window) {
     const int dx = window.width() - layout.window.width();
@@ -56,13 +57,41 @@ QSize SmallestWindow(const WindowTemplate& layout) {
     return {width, std::max(videoHeight, column)};
 }
 
-QRect FitWithin(const QRect& wanted, const QRect& available, const QSize& smallest) {
-    if (available.isEmpty() || available.contains(wanted))
+namespace {
+
+// How far a span from `start` for `length` logical pixels reaches in device pixels, as the desktop rounds
+// it, and whether that stays within the device pixels of the area's span (its logical end scaled, rounded down).
+bool SpanFits(int start, int length, int areaStart, int areaLength, double scale) {
+    const auto device = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
+    return start >= areaStart && start + length <= areaStart + areaLength &&
+           device(start) + device(length) <= static_cast<int>(std::floor((areaStart + areaLength) * scale));
+}
+
+bool Fits(const QRect& r, const QRect& area, double scale) {
+    return SpanFits(r.x(), r.width(), area.x(), area.width(), scale) &&
+           SpanFits(r.y(), r.height(), area.y(), area.height(), scale);
+}
+
+} // namespace
+
+QRect FitWithin(const QRect& wanted, const QRect& available, const QSize& smallest, double scale) {
+    if (available.isEmpty() || Fits(wanted, available, scale))
         return wanted;
     QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()).expandedTo(smallest));
-    fitted.moveLeft(std::clamp(fitted.left(), available.left(),
-                               std::max(available.left(), available.right() + 1 - fitted.width())));
-    fitted.moveTop(std::clamp(fitted.top(), available.top(),
-                              std::max(available.top(), available.bottom() + 1 - fitted.height())));
+    const auto place = [&] {
+        fitted.moveLeft(std::clamp(fitted.left(), available.left(),
+                                   std::max(available.left(), available.right() + 1 - fitted.width())));
+        fitted.moveTop(std::clamp(fitted.top(), available.top(),
+                                  std::max(available.top(), available.bottom() + 1 - fitted.height())));
+    };
+    place();
+    // Rounding costs at most a device pixel on each side: a logical pixel less gives it back.
+    for (int pass = 0; pass < 4 && !Fits(fitted, available, scale); ++pass) {
+        if (!SpanFits(fitted.x(), fitted.width(), available.x(), available.width(), scale))
+            fitted.setWidth(std::max(smallest.width(), fitted.width() - 1));
+        if (!SpanFits(fitted.y(), fitted.height(), available.y(), available.height(), scale))
+            fitted.setHeight(std::max(smallest.height(), fitted.height() - 1));
+        place();
+    }
     return fitted;
 }

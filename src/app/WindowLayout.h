@@ -35,5 +35,7 @@ WindowPlaces PlaceControls(const WindowTemplate& layout, QSize window);
 QSize SmallestWindow(const WindowTemplate& layout);
 
 // Where a window whose frame would take `wanted` opens inside `available`: unchanged when it fits, else
-// shrunk to fit (never below `smallest`) and moved inside.
-QRect FitWithin(const QRect& wanted, const QRect& available, const QSize& smallest);
+// shrunk to fit (never below `smallest`) and moved inside. At a fractional desktop scale the desktop
+// rounds the window's corner and its size to device pixels each on its own, which can put its far edge a
+// pixel beyond the logical one: it fits only when its device pixels do too.
+QRect FitWithin(const QRect& wanted, const QRect& available, const QSize& smallest, double scale = 1.0);

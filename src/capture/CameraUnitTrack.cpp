@@ -1,6 +1,7 @@
 // The MP4Encoder's tracks at the camera's size: a camera's H.264 units stored as they came, and the
 // timing by arrival that they share with pictures encoded at the camera's size.
 #include "capture/MP4Encoder.h"
+#include "platform/DebugPrint.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -48,14 +49,14 @@ bool MP4Encoder::WriteAccessUnit(const AccessUnit& unit)
         std::memcpy(pps, unit.sets->pps.data(), unit.sets->pps.size());
         ppsLength = static_cast<int>(unit.sets->pps.size());
         if (!CreateTrack()) {
-            std::fputs("add video track failed.\n", stdout);
+            DebugPrint("add video track failed.");
             return false;
         }
         TicksSinceStart(unit.arrivalUs);
     }
     PacketPtr packet(av_packet_alloc());
     if (!packet || sampleBytes > INT32_MAX || av_new_packet(packet.get(), static_cast<int>(sampleBytes)) < 0) {
-        std::fputs("MP4WriteSample() failed!\n", stdout);
+        DebugPrint("MP4WriteSample() failed!");
         return false;
     }
     uint8_t* out = packet->data;

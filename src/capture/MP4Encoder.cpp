@@ -4,6 +4,7 @@
 #include "capture/Mp4Finish.h"
 #include "platform/DebugPrint.h"
 #include "platform/Translate.h"
+#include "video/FfmpegLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,6 +67,7 @@ MP4Encoder::~MP4Encoder()
 
 AVFormatContext* MP4Encoder::OpenFile(const char* path)
 {
+    RouteFfmpegLog();
     if (path == nullptr)
         return nullptr;
     if (fileHandle)
@@ -74,7 +76,7 @@ AVFormatContext* MP4Encoder::OpenFile(const char* path)
     if (!fd.valid()) {
         failure_ = StorageResult::Failed(StorageError::CannotCreate, std::filesystem::path(path).parent_path(),
                                          kWhatOpen, errno);
-        std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", path);
+        DebugPrint("MP4Encoder ERROR: Open file[%s] fialed.", path);
         return nullptr;
     }
     return Open(std::move(fd), path, RecordSize::Standard);
@@ -88,7 +90,7 @@ StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted, Recor
     UniqueFd fd = CreateFreeFile(wanted, chosen, 0600);
     if (!fd.valid()) {
         failure_ = StorageResult::Failed(StorageError::CannotCreate, wanted.parent_path(), kWhatOpen, errno);
-        std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", wanted.c_str());
+        DebugPrint("MP4Encoder ERROR: Open file[%s] fialed.", wanted.c_str());
         return failure_;
     }
     if (Open(std::move(fd), chosen.string(), size) == nullptr)
@@ -107,7 +109,7 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path, RecordSi
         ::unlink(path.c_str());
         failure_ = StorageResult::Failed(StorageError::WriteFailed, std::filesystem::path(path).parent_path(),
                                          kWhatOpen, ENOMEM);
-        std::fprintf(stderr, "MP4Encoder ERROR: Open file[%s] fialed.\n", path.c_str());
+        DebugPrint("MP4Encoder ERROR: Open file[%s] fialed.", path.c_str());
         return nullptr;
     }
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -332,7 +334,7 @@ int MP4Encoder::WriteNalUnits(const uint8_t* buffer, int length)
             break;
         case 0x65:
             if (spsLength > 0 && ppsLength > 0 && trackId == 0 && !CreateTrack()) {
-                std::fputs("add video track failed.\n", stdout);
+                DebugPrint("add video track failed.");
                 return 0;
             }
             if (!WriteSample(unit, true))
@@ -397,7 +399,7 @@ bool MP4Encoder::WriteSample(const NalUnit& unit, bool sync)
 {
     PacketPtr packet(trackId != 0 ? av_packet_alloc() : nullptr);
     if (!packet || av_new_packet(packet.get(), static_cast<int>(unit.length) + 4) < 0) {
-        std::fputs("MP4WriteSample() failed!\n", stdout);
+        DebugPrint("MP4WriteSample() failed!");
         return false;
     }
     packet->data[0] = static_cast<uint8_t>(unit.length >> 24);
@@ -434,7 +436,7 @@ bool MP4Encoder::WritePacket(AVPacket& packet)
     const bool sync = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const int64_t end = packet.dts + packet.duration;
     if (av_write_frame(fileHandle.get(), &packet) < 0 || io_.error() != 0) {
-        std::fputs("MP4WriteSample() failed!\n", stdout);
+        DebugPrint("MP4WriteSample() failed!");
         NoteWriteFailure();
         return false;
     }

@@ -6,6 +6,7 @@
 #include "platform/Translate.h"
 #include "platform/UniqueFd.h"
 #include "video/FfmpegHandles.h"
+#include "video/FfmpegLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +40,7 @@ void SyncFolder(const std::filesystem::path& folder)
 // Opens the recording as MP4 and nothing else: no guessing of the format, no protocol but a plain file.
 InputPtr OpenMp4Input(FdIo& io)
 {
+    RouteFfmpegLog();
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr)
         return nullptr;

@@ -2,13 +2,22 @@
 
 #include <utility>
 
-TapStatus::TapStatus(const FrameTap& tap, std::string camera, int family)
-    : tap_(tap), camera_(std::move(camera)), family_(family), at_(std::chrono::steady_clock::now()),
-      count_(tap.published())
+TapStatus::TapStatus(FrameTap& tap, std::string camera, int family)
+    : tap_(tap), camera_(std::move(camera)), family_(family), rate_(std::make_shared<PictureRate>())
 {
+    // Taken on the publishing thread as each picture comes, so the reader never holds one.
+    reader_ = tap_.SubscribeTaking(1, [rate = rate_](FrameTap::Reader& reader) {
+        while (const TappedFramePtr frame = reader.Take())
+            rate->Arrived(frame->arrival);
+    });
 }
 
-CameraStatus TapStatus::Now(std::string away)
+TapStatus::~TapStatus()
+{
+    tap_.Unsubscribe(reader_);
+}
+
+CameraStatus TapStatus::Now(std::string away) const
 {
     CameraStatus status;
     status.camera = camera_;
@@ -17,18 +26,7 @@ CameraStatus TapStatus::Now(std::string away)
         status.width = frame->width;
         status.height = frame->height;
     }
-    {
-        const std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - at_).count();
-        if (seconds >= 1.0) {
-            const uint64_t count = tap_.published();
-            rate_ = static_cast<double>(count - count_) / seconds;
-            count_ = count;
-            at_ = now;
-        }
-        status.picturesPerSecond = rate_;
-    }
+    status.picturesPerSecond = rate_->PerSecond(PictureRate::Clock::now());
     status.away = std::move(away);
     return status;
 }

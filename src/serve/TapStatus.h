@@ -2,29 +2,30 @@
 
 #include "serve/ServeOptions.h"
 #include "video/FrameTap.h"
+#include "video/PictureRate.h"
 
-#include <chrono>
-#include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 // The camera's status as status.json and the page tell it, read off the tap it is served from: its picture
-// size from the newest picture and its pictures per second over the last second or more, measured from
-// construction on, so that the first status asked for already has a rate.
+// size from the newest picture and its pictures per second from the arrivals of the last two seconds,
+// counted as they are published.
 //
-// Threads: Now from any one thread at a time (the server's).
+// Threads: Now from any thread.
 class TapStatus {
   public:
-    TapStatus(const FrameTap& tap, std::string camera, int family);
+    TapStatus(FrameTap& tap, std::string camera, int family);
+    ~TapStatus();
+    TapStatus(const TapStatus&) = delete;
+    TapStatus& operator=(const TapStatus&) = delete;
     // away: why the camera is gone, in plain words; empty while it streams.
-    CameraStatus Now(std::string away);
+    CameraStatus Now(std::string away) const;
 
   private:
-    const FrameTap& tap_;
+    FrameTap& tap_;
     const std::string camera_;
     const int family_;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point at_;
-    uint64_t count_ = 0;
-    double rate_ = 0;
+    // Shared with the reader's wake, which the publishing thread may still be running as the reader goes.
+    const std::shared_ptr<PictureRate> rate_;
+    FrameTap::ReaderPtr reader_;
 };

@@ -24,11 +24,13 @@ const std::string& ViewerPage()
   const state = document.getElementById('state');
   const live = document.getElementById('live');
   let wasAway = false;
+  // The reason is told as a sentence of its own before the next one, with its full stop.
+  function sentence(text) { return /[.!?\u3002]$/.test(text) ? text : text + '.'; }
   async function refresh() {
     try {
       const status = await (await fetch('status.json', {cache: 'no-store'})).json();
       if (status.away) {
-        state.textContent = 'The camera is away: ' + status.away_reason + ' Pictures come back by themselves.';
+        state.textContent = 'The camera is away: ' + sentence(status.away_reason) + ' Pictures come back by themselves.';
         state.className = 'away';
         wasAway = true;
       } else {

@@ -1,10 +1,7 @@
 #include "video/FramePipeline.h"
+#include "video/FfmpegLog.h"
 #include "video/I420Frame.h"
 #include "video/TurboJpegDecoder.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 void FramePipeline::SetupH264Decoder()
 {
@@ -29,7 +26,7 @@ void FramePipeline::SetupDecoder(AVCodecID id)
 
 void FramePipeline::CreateDecoder(AVCodecID id)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    RouteFfmpegLog();
     codecContext_.reset();
     parser_.reset();
     turboJpeg_.reset();

@@ -188,6 +188,11 @@ class RecordTest : public QObject {
             order = static_cast<Report>(cycle % 3);
             ClickRecord();
             QVERIFY2(dialog.client()->recorder.recording, qPrintable(QString::number(cycle)));
+            // The new recording replaces the last one's "saved" line at once.
+            QVERIFY2(QRegularExpression(QStringLiteral(R"(^Recording \S+\.mp4 at 640x480: 0:00, )"))
+                         .match(dialog.statusText())
+                         .hasMatch(),
+                     qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(dialog.statusText())));
             QTest::qWait(700);
             ClickRecord();
             QTRY_VERIFY2_WITH_TIMEOUT(Record()->text() == QStringLiteral("Record") && Record()->isEnabled(),

@@ -5,8 +5,13 @@
 #include "AppTestSupport.h"
 
 #include "app/MyCStatic.h"
+#include "app/WindowLayout.h"
 #include "app/StatusLine.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
 #include <QSettings>
@@ -35,6 +40,26 @@ PicturePtr Stripes(int width, int height) {
             p[3] = 255;
         }
     return PictureOf(bitmap);
+}
+
+// The screen's size in device pixels, from the offscreen platform's screen file that CMake names in
+// QT_QPA_PLATFORM; Qt's logical size is that divided by the scale and rounded, so it cannot tell it.
+QSize DeviceScreenSize() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const qsizetype at = platform.indexOf(QStringLiteral("configfile="));
+    if (at < 0)
+        return {};
+    QFile file(platform.mid(at + 11).section(QLatin1Char(':'), 0, 0));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject screen = QJsonDocument::fromJson(file.readAll())[QStringLiteral("screens")][0].toObject();
+    return {screen[QStringLiteral("width")].toInt(), screen[QStringLiteral("height")].toInt()};
+}
+
+// Where Qt puts a logical rectangle on a screen of scale `ratio`: its corner and its size each scaled and
+// rounded on their own, so that a far edge can land one pixel beyond the logical one.
+QRect InDevicePixels(const QRect& r, qreal ratio) {
+    return {qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio)};
 }
 
 // Changes between neighbouring pixels along the middle row of area in image.
@@ -69,6 +94,12 @@ class ScreenTest : public QObject {
         const QRect available = dialog.screen()->availableGeometry();
         QVERIFY2(available.contains(dialog.frameGeometry()),
                  qPrintable(Describe(dialog.frameGeometry()) + QStringLiteral(" on ") + Describe(available)));
+        // And in the screen's own pixels, as the desktop places it.
+        const QSize device = DeviceScreenSize();
+        QVERIFY(device.isValid());
+        const QRect frame = InDevicePixels(dialog.frameGeometry(), dialog.devicePixelRatioF());
+        QVERIFY2(QRect(QPoint(), device).contains(frame),
+                 qPrintable(Describe(frame) + QStringLiteral(" on a screen of %1x%2 pixels").arg(device.width()).arg(device.height())));
         std::vector<std::pair<QString, QRect>> controls;
         for (int id : {ControlId::Start, ControlId::Stop, ControlId::TakePhoto, ControlId::Record,
                        ControlId::PlayBack, ControlId::ZoomLabel}) {
@@ -96,6 +127,27 @@ class ScreenTest : public QObject {
     }
 
   private slots:
+    // Windows as tall and wide as the free area, at every fractional scale and a few screens: Qt's logical
+    // screen is the device size divided by the scale and rounded, and the desktop rounds a window's corner
+    // and size each on its own, so a window inside the logical area could end a device pixel beyond the
+    // screen (1259x747 at +11+54 on a 1280x800 screen at 1.5). Checked against the screen's true pixels.
+    void fitWithinKeepsToDevicePixels() {
+        for (const QSize device : {QSize(1024, 600), QSize(1280, 800), QSize(1366, 768), QSize(1920, 1080)})
+            for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+                const QRect available(QPoint(), QSize(qRound(device.width() / scale), qRound(device.height() / scale)));
+                for (int at = 0; at < 8; ++at)
+                    for (int less = 0; less < 3; ++less) {
+                        const QRect wanted(at, at, available.width() - at - less, available.height() - at - less);
+                        const QRect fitted = FitWithin(wanted, available, QSize(300, 200), scale);
+                        const QRect pixels = InDevicePixels(fitted, scale);
+                        QVERIFY2(available.contains(fitted) && QRect(QPoint(), device).contains(pixels),
+                                 qPrintable(Describe(wanted) + QStringLiteral(" at scale %1 became ").arg(scale) +
+                                            Describe(fitted) + QStringLiteral(", device ") + Describe(pixels)));
+                        QVERIFY(fitted.width() >= wanted.width() - 2 && fitted.height() >= wanted.height() - 2);
+                    }
+            }
+    }
+
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path());

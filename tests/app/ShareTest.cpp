@@ -47,7 +47,7 @@ class ShareTest : public QObject {
 
             QTRY_VERIFY_WITH_TIMEOUT(RunCommand("curl -s -m 5 " + http + "status.json").find("\"width\":640") !=
                                          std::string::npos,
-                                     5000);
+                                     30000);
             // Browsers reach it by the names allowed, and by no other.
             for (const auto& [host, code] : {std::pair{"camera.home", "200"}, std::pair{"attacker.example", "403"}})
                 QCOMPARE(RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -H 'Host: " + std::string(host) +

@@ -70,7 +70,7 @@ class WriterTest : public ::testing::Test {
 };
 
 // Parameter sets are kept, SEI skipped, and each slice becomes one sample of a length and one unit;
-// a slice before any parameter set cannot be stored.
+// a slice before any parameter set cannot be stored, and says nothing of it on the program's output.
 TEST_F(WriterTest, StoresSlicesAsLengthPrefixedSamples)
 {
     const uint8_t slice[] = {0, 0, 0, 1, 0x41, 0x9A, 0x02};
@@ -82,7 +82,7 @@ TEST_F(WriterTest, StoresSlicesAsLengthPrefixedSamples)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(writer.WriteNalUnits(slice, sizeof slice), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MP4WriteSample() failed!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller says what failed, in its own words";
     EXPECT_EQ(writer.trackId, 0u);
 
     const uint8_t keyframe[] = {0,    0, 0, 1, 0x67, 0x4D, 0x40, 0x1E, 0xE8, 0, 0, 0, 1,    0x68, 0xEE, 0x3C,
@@ -119,12 +119,13 @@ TEST_F(WriterTest, StoresSlicesAsLengthPrefixedSamples)
     }
 }
 
-TEST_F(WriterTest, FailedOpenPrintsItsMessageAndLeavesNothingToClose)
+// The writer's own line is a diagnostic (VINDREL_DEBUG): the recorder that asked says what failed.
+TEST_F(WriterTest, FailedOpenIsQuietAndLeavesNothingToClose)
 {
     const std::string missing = (folders.root / "no such folder" / "a.mp4").string();
     testing::internal::CaptureStderr();
     EXPECT_EQ(writer.OpenFile(missing.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "MP4Encoder ERROR: Open file[" + missing + "] fialed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(writer.OpenFile(nullptr), nullptr);
     EXPECT_EQ(writer.CloseFile().error, StorageError::NoPicture);
     // Pictures given to a writer that never opened are dropped, not encoded by a missing encoder.

@@ -464,24 +464,61 @@ TEST_F(CaptureProgramTest, ProbeJsonTellsItsFailure) {
     }
 }
 
-// A recording an earlier run left unfinished is recovered by the next record, said on standard error and
-// listed with the files written.
+// A recording an earlier run left unfinished is recovered by the next record into the folder where that
+// run's recordings go (the media folder, or the folder of -o), said on standard error and listed with the
+// files written.
 TEST_F(CaptureProgramTest, RecordTellsTheRecordingsItRecovered) {
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path folder;
+        std::filesystem::path untouched;
+    };
+    const Case cases[] = {
+        {{"--media", "media"}, "media", "clips"},
+        {{"-o", "clips/door.mp4"}, "clips", "media"},
+    };
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::create_directories(unfinished);
+        std::filesystem::permissions(unfinished, std::filesystem::perms::owner_all);
+        ASSERT_TRUE(WriteUnfinished(unfinished / "left.mp4", 25));
+        const Outcome run = RunCapture(folders.root, Join({"record", "--demo", "--seconds", "1"}, c.args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::filesystem::path recovered = std::filesystem::absolute(folders.root / c.folder / "left.mp4");
+        EXPECT_NE(run.err.find("recovered a recording left unfinished by an earlier run: " + recovered.string()),
+                  std::string::npos)
+            << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(std::filesystem::path(lines[0]), recovered);
+        EXPECT_TRUE(std::filesystem::exists(lines[0]));
+        // The new recording beside it, relative to the run's folder as --media and -o were.
+        EXPECT_EQ((folders.root / lines[1]).parent_path(), folders.root / c.folder);
+        EXPECT_TRUE(std::filesystem::exists(folders.root / lines[1]));
+        EXPECT_FALSE(std::filesystem::exists(folders.root / c.untouched));
+        std::filesystem::remove_all(folders.root / c.folder);
+    }
+}
+
+// A recording cut short by a kill is finished as far as it reads; what the libraries say of the
+// damage is no concern of the user's, whose standard error holds only the program's own lines.
+TEST_F(CaptureProgramTest, RecoveringADamagedRecordingSaysOnlyItsOwnWords) {
     const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
     std::filesystem::create_directories(unfinished);
     std::filesystem::permissions(unfinished, std::filesystem::perms::owner_all);
-    ASSERT_TRUE(WriteUnfinished(unfinished / "left.mp4", 25));
+    const std::filesystem::path damaged = unfinished / "damaged.mp4";
+    ASSERT_TRUE(WriteUnfinished(damaged, 50));
+    std::string bytes = ReadText(damaged);
+    ASSERT_GT(bytes.size(), 4000u);
+    bytes.resize(bytes.size() * 7 / 10); // cut inside a fragment, as a kill leaves it
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+
     const Outcome run = RunCapture(folders.root, {"record", "--demo", "--seconds", "1", "--media", "media"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::filesystem::path recovered = std::filesystem::absolute(folders.root / "media" / "left.mp4");
-    EXPECT_NE(run.err.find("recovered a recording left unfinished by an earlier run: " + recovered.string()),
-              std::string::npos)
-        << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(std::filesystem::path(lines[0]), recovered);
-    EXPECT_TRUE(std::filesystem::exists(lines[0]));
-    EXPECT_TRUE(std::filesystem::exists(folders.root / lines[1])); // relative to the run's folder, as --media was
+    for (const std::string& line : Lines(run.err))
+        EXPECT_TRUE(line.starts_with("vindrel-capture: ")) << line;
+    EXPECT_NE(run.err.find("damaged.mp4"), std::string::npos) << run.err;
 }
 
 // record --record-size camera keeps an H.264 camera's size and stream, and a JPEG camera's size with its

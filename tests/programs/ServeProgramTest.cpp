@@ -278,7 +278,7 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
 
         // The first picture is awaited, as a player would see it; a probe that found no stream is asked
         // again, as players retry (a loaded machine sometimes answers the first too slowly).
-        WaitForFirstPicture(ports);
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.empty(); ++attempt)
             probed = RunCommand("timeout 20 ffprobe -v error -rtsp_transport tcp -show_entries "
@@ -297,6 +297,10 @@ TEST_F(ServeProgramTest, EachFamilyToRealClients) {
         EXPECT_NE(status.find("\"family\":" + std::to_string(c.family)), std::string::npos) << status;
         EXPECT_NE(status.find("\"width\":320,\"height\":240"), std::string::npos) << status;
         EXPECT_NE(status.find("\"away\":false"), std::string::npos) << status;
+        // The camera's 25 a second, just after the clients above left (loosely: a loaded machine bunches them).
+        std::smatch rate;
+        ASSERT_TRUE(std::regex_search(status, rate, std::regex(R"("pictures_per_second":([0-9.]+))"))) << status;
+        EXPECT_NEAR(std::stod(rate[1]), 25.0, 8.0) << status;
         const std::string page = RunCommand("curl -s -m 5 " + ports.Http(""));
         EXPECT_NE(page.find("<img id=\"live\" src=\"stream.mjpeg\""), std::string::npos);
 
@@ -336,10 +340,7 @@ TEST_F(ServeProgramTest, FfmpegCameras) {
                                             std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
                                            ports.Args()));
         ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-        for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                         std::string::npos;
-             ++i)
-            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
         // The size comes from the pictures' own RTP/JPEG headers: pictures reach the player.
         std::string probed;
         for (int attempt = 0; attempt < 3 && probed.find("width") == std::string::npos; ++attempt)
@@ -398,7 +399,7 @@ TEST_F(ServeProgramTest, FfmpegH264CameraReachesRtspClientsWhole) {
                                             std::to_string(FreePort(SOCK_DGRAM)), "--stream-port", cameraPort},
                                            ports.Args()));
         ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-        WaitForFirstPicture(ports);
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
         for (const std::string& url : {ports.Rtsp(), ports.Rtsp() + ".h264"}) {
             SCOPED_TRACE(url);
             const std::filesystem::path said = folders.root / "said";
@@ -490,6 +491,7 @@ TEST_F(ServeProgramTest, ClientsStayThroughACameraDrop) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
     std::string stream;
     std::thread watcher([&] { stream = RunCommand("curl -s -m 14 " + ports.Http("stream.mjpeg")); });
     std::this_thread::sleep_for(2s);
@@ -520,6 +522,7 @@ TEST_F(ServeProgramTest, ManyClientsAStalledOneAndTheCap) {
     const Ports ports;
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--max-clients", "21"}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // The stalled client: it asks and never reads.
     const int stalled = ConnectToLoopback(ports.http, 4096);
@@ -572,6 +575,7 @@ TEST_F(ServeProgramTest, TakenPortAndOddRequests) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // Another camera, so that the first keeps its own: only the ports are shared.
     const camsim::SimOptions otherOptions = CameraOnFixedPorts(9);
@@ -623,6 +627,7 @@ TEST_F(ServeProgramTest, ListeningBeyondLoopbackNeedsTheLogin) {
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
     const std::string rtsp = "rtsp://127.0.0.2:" + ports.rtsp + "/camera";
     const std::string http = "http://127.0.0.2:" + ports.http + "/";
+    ASSERT_TRUE(WaitForFirstPicture(http + "status.json", "vindrel:" + password)) << serving.err();
     EXPECT_EQ(serving.out(), rtsp + "\n" + http + "\nuser vindrel, password from " +
                                  (folders.root / "password").string() + "\n");
 
@@ -699,6 +704,7 @@ TEST_F(ServeProgramTest, GeneratedPasswordAndTheDefault) {
         EXPECT_NE(password, first) << "a new password each run";
         first = password;
         const std::string http = "http://127.0.0.2:" + ports.http + "/";
+        ASSERT_TRUE(WaitForFirstPicture(http + "status.json", "vindrel:" + password)) << serving.err();
         EXPECT_EQ(HttpStatus(http + "snapshot.jpg", "vindrel:" + password), "200");
         EXPECT_EQ(HttpStatus(http + "snapshot.jpg"), "401");
         if (run == 0) {
@@ -921,17 +927,18 @@ TEST_F(ServeProgramTest, TlsServesHttpsAndRtsps) {
 
 // The page in a real browser: a screenshot shows the camera's live picture whole (its frame number reads back
 // from the pixels), and a later screenshot shows a later picture. The stream never ends, so the screenshot
-// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget.
+// is bounded by Chromium's own timeout, generous for a loaded machine, never by a virtual-time budget. With
+// the camera gone the page's state line tells why in sentences of their own.
 TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
     if (RunCommand("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
     const camsim::SimOptions options = CameraOnFixedPorts(9);
-    camsim::CameraSimulator camera(options);
-    ASSERT_TRUE(camera.Start()) << camera.error();
+    auto camera = std::make_unique<camsim::CameraSimulator>(options);
+    ASSERT_TRUE(camera->Start()) << camera->error();
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     // Its own profile and home, inside the scratch folder, so that it leaves nothing behind.
     const std::filesystem::path home = folders.root / "chromium";
@@ -966,5 +973,26 @@ TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
         EXPECT_GT(frame, earlier) << "a live picture, newer than the one before";
         earlier = frame;
     }
+
+    camera.reset();
+    bool away = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !away && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms))
+        away = RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"away\":true") != std::string::npos;
+    ASSERT_TRUE(away);
+    // The page as it stands when Chromium's timeout stops it: a loaded machine may not have run the first
+    // status by then, or the stop may cut one short, so it is asked again until the line tells the camera away.
+    std::string said;
+    for (int attempt = 0; attempt < 5 && !said.starts_with("The camera is away"); ++attempt) {
+        const std::string dom = RunCommand(
+            "HOME='" + home.string() + "' timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--user-data-dir='" + (home / "profile").string() + "' --timeout=5000 --dump-dom '" + ports.Http("") +
+            "' 2>/dev/null");
+        std::smatch state;
+        said = std::regex_search(dom, state, std::regex(R"(<div id="state"[^>]*>([^<]*)</div>)")) ? state[1].str()
+                                                                                                : dom;
+    }
+    EXPECT_TRUE(std::regex_match(said, std::regex(R"(The camera is away: .*[^.]\. Pictures come back by themselves\.)")))
+        << said;
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }

@@ -95,7 +95,7 @@ TEST_F(ServeSafetyTest, OnlyThisServersNamesAreAnswered) {
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
                                        {"--allow-host", "Camera.Home", "--allow-origin", "HTTPS://home.example/"}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     const auto status = [&](const std::string& host, const std::string& path) {
         return RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -H 'Host: " + host + "' " + ports.Http(path));
@@ -165,7 +165,7 @@ TEST_F(ServeSafetyTest, BodiesAreRefusedUnread) {
     const Ports ports;
     Serving serving(folders.root, Join(CameraArgs(options), ports.Args()));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     const std::filesystem::path big = folders.root / "big";
     { std::ofstream(big).put('x'); }
@@ -199,7 +199,7 @@ TEST_F(ServeSafetyTest, ConnectionsThatDoNotWatchHoldNoPlace) {
     const Ports ports;
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()), {"--max-clients", "4"}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     std::vector<int> idle, slow;
     for (int i = 0; i < 20; ++i) {
@@ -301,7 +301,7 @@ TEST_F(ServeSafetyTest, OtherSitesPagesCannotReadTheCameraInChromium) {
     Serving serving(folders.root, Join(Join(CameraArgs(options), ports.Args()),
                                        {"--allow-origin", "http://127.0.0.1:" + allowedPort}));
     ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
-    WaitForFirstPicture(ports);
+    ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
 
     const std::filesystem::path site = folders.root / "site";
     std::filesystem::create_directories(site);

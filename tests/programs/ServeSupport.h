@@ -126,12 +126,20 @@ struct Ports {
     std::string Http(const std::string& path) const { return "http://127.0.0.1:" + http + "/" + path; }
 };
 
-// Up to 10 s for status.json to tell a picture size, which it does once the first picture came.
-inline void WaitForFirstPicture(const Ports& ports) {
-    for (int i = 0; i < 100 && RunCommand("curl -s -m 2 " + ports.Http("status.json")).find("\"width\":0") !=
-                                     std::string::npos;
-         ++i)
+// Whether status.json (asked with login, "user:password" or empty) told a picture size within 30 s, which it
+// does once the first picture came: what a test asks of a picture is asked after it, never after a time
+// that a loaded machine may overrun.
+inline bool WaitForFirstPicture(const std::string& statusUrl, const std::string& login = "") {
+    const std::regex size(R"("width":[1-9])");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::regex_search(RunCommand("curl -s -m 2 " + (login.empty() ? "" : "--digest -u '" + login + "' ") +
+                                         "'" + statusUrl + "'"),
+                              size))
+            return true;
         std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {

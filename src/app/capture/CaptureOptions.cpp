@@ -276,9 +276,10 @@ constexpr char kCameraOptions[] = N_(
     "  -h, --help          show this text\n");
 
 constexpr char kStatuses[] = N_(
-    "Exit status: 0 done, 1 other failure or interrupted, 2 wrong usage, 3 no camera found,\n"
-    "4 connection failed, 5 no first picture in time, 6 cannot write, 7 a port to serve on is taken,\n"
-    "8 PipeWire cannot be reached.\n");
+    "Exit status: 0 done, also when SIGINT or SIGTERM ends a run with its result; 1 other failure\n"
+    "or interrupted before the result, 2 wrong usage, 3 no camera found, 4 connection failed,\n"
+    "5 no first picture in time, 6 cannot write, 7 a port to serve on is taken, 8 PipeWire cannot\n"
+    "be reached.\n");
 
 } // namespace
 
@@ -329,7 +330,8 @@ std::string CaptureUsageText(CaptureCommand command) {
                "passed or SIGINT or\n"
                "SIGTERM comes; either way the file is finished properly. Prints the file's name. Shows\n"
                "the time, size and pictures per second on standard error when that is a terminal.\n"
-               "Recordings that an earlier run left unfinished are finished into the media folder first.\n"
+               "Recordings that an earlier run left unfinished are finished first, into the folder of FILE\n"
+               "with -o, else into the media folder.\n"
                "When the camera drops (it hangs up, or sends no picture for 3 s) it is dialled again after\n"
                "1, 2, 4, then every 8 s until it is back; the recording goes on meanwhile with the last\n"
                "picture, so the file keeps its length. Each drop and return is told in a line on standard\n"

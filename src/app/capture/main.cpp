@@ -209,14 +209,23 @@ std::string SizeText(const std::string& path) {
 int Record(const CaptureOptions& options, StopSignals& signals) {
     static const char what[] = N_("The recording could not start");
     std::string message;
-    const auto media = MediaFolder(options, what, message);
-    if (!media)
-        return Fail(kStatusCannotWrite, message);
-    if (!options.output.empty() && !OutputFolderReady(options.output, what, message))
-        return Fail(kStatusCannotWrite, message);
+    // With -o everything goes beside FILE, the recordings an earlier run left too; no media folder is made.
+    std::error_code error;
+    std::string media;
+    std::filesystem::path recoverInto;
+    if (options.output.empty()) {
+        const auto folder = MediaFolder(options, what, message);
+        if (!folder)
+            return Fail(kStatusCannotWrite, message);
+        media = *folder;
+        recoverInto = std::filesystem::path(media).parent_path();
+    } else {
+        if (!OutputFolderReady(options.output, what, message))
+            return Fail(kStatusCannotWrite, message);
+        recoverInto = std::filesystem::absolute(options.output, error).parent_path();
+    }
     // Listed with the files written, before the new recording, and told on standard error.
-    for (const std::filesystem::path& found : RecoverUnfinishedRecordings(std::filesystem::path(*media).parent_path())) {
-        std::error_code error;
+    for (const std::filesystem::path& found : RecoverUnfinishedRecordings(recoverInto)) {
         const std::filesystem::path recovered = std::filesystem::absolute(found, error);
         std::cerr << "vindrel-capture: "
                   << Fill(Tr("recovered a recording left unfinished by an earlier run: %1"), {recovered.string()})
@@ -238,8 +247,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         outcome = ended;
     };
     // The recorder moves the finished file beside its final name, so that name needs a folder.
-    std::error_code error;
-    const std::string path = options.output.empty() ? MediaFileName(*media, MediaKind::Recording)
+    const std::string path = options.output.empty() ? MediaFileName(media, MediaKind::Recording)
                                                     : std::filesystem::absolute(options.output, error).string();
     const auto begin = Clock::now();
     recorder.recordSize = options.recordSize;
