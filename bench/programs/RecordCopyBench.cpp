@@ -27,12 +27,17 @@ struct Finished {
     double cpu = 0;
 };
 
-// Runs args to its end; its user and system CPU, and its wall time.
-Finished Run(const std::vector<std::string>& args) {
+// Runs args to its end, or, with interruptAfter, until SIGINT after that many seconds; its user and system
+// CPU, and its wall time.
+Finished Run(const std::vector<std::string>& args, double interruptAfter = 0) {
     const auto started = Clock::now();
     const pid_t pid = SpawnChild(args);
     if (pid < 0)
         return {};
+    if (interruptAfter > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(interruptAfter));
+        ::kill(pid, SIGINT);
+    }
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -79,9 +84,11 @@ int main(int argc, char** argv) {
         const Finished ours = Run({VINDREL_CAPTURE, "record", "--record-size", "camera", "--seconds", seconds, "-o",
                                    "ours.mp4", "--camera", "127.0.0.1", "--family", "5", "--command-port", commandPort,
                                    "--stream-port", tcpPort});
-        // FFmpeg times the raw stream at 25 pictures a second, so -t ends it after as many pictures.
+        // Stopped as a user stops it, after the same wall time: -t would count pictures by FFmpeg's guess
+        // of the raw stream's rate, not by the clock.
         const Finished ffmpeg = Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", "tcp://127.0.0.1:" + tcpPort,
-                                     "-c", "copy", "-t", seconds, "-y", "ffmpeg.mp4"});
+                                     "-c", "copy", "-y", "ffmpeg.mp4"},
+                                    std::atof(seconds.c_str()));
         std::printf("  round %d: vindrel-capture %.2f s CPU in %.1f s (status %d, %.1f MB); ffmpeg -c copy %.2f s CPU "
                     "in %.1f s (status %d, %.1f MB); ratio %.2f\n",
                     round + 1, ours.cpu, ours.wall, ours.status, FileSize("ours.mp4"), ffmpeg.cpu, ffmpeg.wall,
