@@ -277,8 +277,6 @@ TEST(DecoderSetup, H264JoinedMidGroupWaitsForItsKeyUnit)
 {
     Pipeline pipeline(Pipeline::Kind::H264);
     FramePipeline& frames = pipeline.frames;
-    // Counted by the pipeline itself; the harness's callback takes only pictures.
-    frames.frameCallback = nullptr;
     const FramePtr picture = PaintPicture(320, 240, AV_PIX_FMT_YUV420P, ScenePainter(320, 240));
     // Key units at 0, 20 and 40 (the fixtures' group of 20).
     const auto units = EncodeH264(std::vector<const AVFrame*>(46, picture.get()));
