@@ -83,10 +83,6 @@ QString Sentence(const std::string& text) {
     return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
 }
 
-StreamCounts StreamCountsOf(const FramePipeline& pipeline) {
-    return {pipeline.picturesDelivered.load(), pipeline.picturesRefused.load(), pipeline.unitsBeyondPace.load()};
-}
-
 QString FileName(const std::string& path) {
     return QString::fromStdString(std::filesystem::path(path).filename().string());
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class FramePipeline;
+
 // What stands between a camera that sends and a picture on the screen, in plain words for the window and
 // vindrel-capture alike; each starts in lower case, for the program to set in its own sentence.
 
@@ -20,18 +22,31 @@ struct StreamCounts {
     uint64_t delivered = 0;
     uint64_t refused = 0;
     uint64_t beyondPace = 0;
+    uint64_t awaitingKey = 0; // H.264 units passed while the decoder waited for a key unit
+    uint64_t arrived = 0;     // whole pictures (units) that reached the pipeline, shown or not
+    uint64_t bytes = 0;       // bytes of an H.264 stream, in units or not
 };
+StreamCounts StreamCountsOf(const FramePipeline& pipeline);
 
-// Pictures refused and none shown from `from` to `to`: why, else empty.
-std::string RefusedSinceText(const std::string& camera, const StreamCounts& from, const StreamCounts& to,
-                             PictureRefusal newest);
+// What kept every picture off the screen over a stretch.
+enum class Trouble {
+    None,           // a picture was shown, or nothing came at all
+    Refused,        // pictures came that could not be shown
+    AwaitingKey,    // units came, but none yet that a decoder can start from
+    NoPictureInData // bytes came, but no picture in them
+};
+Trouble TroubleSince(const StreamCounts& from, const StreamCounts& to);
+// The sentence for trouble (empty for None); newest is the newest refusal.
+std::string TroubleText(Trouble trouble, const std::string& camera, PictureRefusal newest);
 
 // Watches a stream once a second and says what keeps its pictures off the screen. A stream is called too
 // fast only after it ran ahead of the pace for kSecondsAhead seconds in a row, so that a camera's backlog
-// after a moment out of range is not taken for junk.
+// after a moment out of range is not taken for junk; a stream is said to wait for its key picture, or to
+// hold no picture, only after kSecondsWaiting seconds in a row, so that a camera's first second is not.
 class PictureTroubleWatch {
   public:
     static constexpr int kSecondsAhead = 3;
+    static constexpr int kSecondsWaiting = 2;
 
     // From a stream's start, with the pipeline's counts then.
     void Reset(const StreamCounts& now);
@@ -41,4 +56,5 @@ class PictureTroubleWatch {
   private:
     StreamCounts last_;
     int secondsAhead_ = 0;
+    int secondsWaiting_ = 0;
 };

@@ -89,14 +89,17 @@ void StreamKeeper::Run()
 bool StreamKeeper::WatchUntilLost(bool& sawPicture)
 {
     sawPicture = false;
-    // Pictures that arrive but cannot be shown (too large, unreadable) still say the camera is there:
-    // dialling it again would bring the same pictures.
-    uint64_t pictures = client_.pipeline.picturesArrived();
+    // Pictures that arrive but cannot be shown (too large, unreadable, of a kind not shown), and bytes that
+    // hold no picture, still say the camera is there: dialling it again would bring the same.
+    const auto signsOfLife = [this] {
+        return client_.pipeline.picturesArrived() + client_.pipeline.bytesArrived.load(std::memory_order_relaxed);
+    };
+    uint64_t pictures = signsOfLife();
     auto lastPicture = std::chrono::steady_clock::now();
     for (;;) {
         if (!Pause(kWatchPeriod))
             return false;
-        const uint64_t now = client_.pipeline.picturesArrived();
+        const uint64_t now = signsOfLife();
         if (now != pictures) {
             pictures = now;
             sawPicture = true;

@@ -22,8 +22,9 @@ struct StreamKeeperTiming {
 
 // Keeps one client's stream going. Start runs the client's Start on the keeper's own thread, so the
 // owner's thread never waits for the camera. Once a stream runs, the keeper watches it: when a TCP camera
-// hangs up, or no whole picture has come for a while (shown or not), it stops that stream (a recording goes on, repeating
-// the last picture) and starts it again as a Start does, after pauses of 1, 2, 4, then 8 s, until Stop.
+// hangs up, or nothing has come for a while (no whole picture, shown or not, and no byte of an H.264
+// stream), it stops that stream (a recording goes on, repeating the last picture) and starts it again as a
+// Start does, after pauses of 1, 2, 4, then 8 s, until Stop.
 // A first Start that fails is not retried: the owner tells the user why.
 //
 // Threads: Start and Stop on the owner's thread; the listener is called on the keeper's thread. While the

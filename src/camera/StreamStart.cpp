@@ -207,6 +207,11 @@ void CVideoClient::StopStream()
     // Wait for the receive thread itself rather than a fixed pause: it sees the flag within one 1-2 ms
     // wait, and nothing below may race with its last steps.
     JoinReceiveThread();
+    // What the pictures cost so far: decoding is most of a stream's CPU.
+    DebugPrint("Pictures so far: %llu decoded, %llu passed undecoded, %llu refused",
+               static_cast<unsigned long long>(pipeline.picturesDelivered.load()),
+               static_cast<unsigned long long>(pipeline.picturesPassed.load()),
+               static_cast<unsigned long long>(pipeline.picturesRefused.load()));
     pipeline.ReleasePictures();
     if (family == 6 || family == 8 || family == 9) {
         SendToCamera(StreamOff);

@@ -31,6 +31,8 @@ void FramePipeline::CreateDecoder(AVCodecID id)
     parser_.reset();
     turboJpeg_.reset();
     codec_ = nullptr;
+    // A new decoder has no reference pictures: H.264 decoding starts at a key unit.
+    h264AwaitsKey_ = true;
     if (!decodedFrame_)
         decodedFrame_.reset(av_frame_alloc());
 

@@ -19,7 +19,7 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!decodes.load(std::memory_order_relaxed))
+    if (!NeedsPictures(TappedFrame::Codec::Jpeg))
         Pass();
     else if (!DecodeWithTurboJpeg(data, size))
         DecodeCopied(data, size);
@@ -30,7 +30,7 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
     if (data == nullptr || size <= 0)
         return;
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!decodes.load(std::memory_order_relaxed)) {
+    if (!NeedsPictures(TappedFrame::Codec::Jpeg)) {
         Pass();
         return;
     }
@@ -81,6 +81,16 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
         rtpJpeg = RtpJpegFitOf(data, static_cast<size_t>(size)) == RtpJpegFit::AsItIs;
     }
     tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height, rtpJpeg);
+}
+
+bool FramePipeline::NeedsPictures(TappedFrame::Codec codec) const
+{
+    if (decodes.load(std::memory_order_relaxed))
+        return true;
+    if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed))
+        return false;
+    // A recording that keeps the camera's own units needs none of their pixels.
+    return !(codec == TappedFrame::Codec::H264 && PassesUnitsThrough());
 }
 
 void FramePipeline::Pass()
@@ -204,6 +214,21 @@ bool ConvertOtherPlanar(const AVFrame& in, AVFrame& out)
 }
 
 } // namespace
+
+PictureRefusal FramePipeline::RefusalOf(const AVFrame& picture) const
+{
+    if (picture.width > maxPictureSide || picture.height > maxPictureSide)
+        return {RefusalReason::TooLarge, picture.width, picture.height};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+    const int depth = desc != nullptr && desc->nb_components > 0 ? desc->comp[0].depth : 0;
+    // 8-bit pictures of every layout a decoder gives are converted; anything else is of a kind not shown.
+    if (picture.data[0] != nullptr && depth == 8 && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0)
+        return {};
+    PictureRefusal refusal{RefusalReason::Unshowable};
+    refusal.profile = codecContext_ ? codecContext_->profile : FF_PROFILE_UNKNOWN;
+    refusal.depth = depth;
+    return refusal;
+}
 
 bool FramePipeline::ConvertToWork(const AVFrame& picture)
 {

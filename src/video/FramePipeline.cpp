@@ -25,6 +25,24 @@ bool StartsDecoding(const uint8_t* unit, int size)
     }
     return false;
 }
+
+// Whether every NAL unit of an Annex B access unit has a header that H.264 allows: the forbidden bit clear
+// and a type the standard gives a meaning to.
+bool CanBeH264(const uint8_t* unit, int size)
+{
+    int units = 0;
+    for (int i = 0; i + 3 < size; ++i) {
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1)
+            continue;
+        const uint8_t header = unit[i + 3];
+        const int type = header & 0x1f;
+        if ((header & 0x80) != 0 || type == 0 || type > 23)
+            return false;
+        ++units;
+        i += 2;
+    }
+    return units > 0;
+}
 } // namespace
 
 FramePipeline::FramePipeline() = default;
@@ -39,7 +57,10 @@ void FramePipeline::ConnectRecorder(RecordQueue& queue, const std::atomic<bool>&
 
 int FramePipeline::ParseH264(const uint8_t* data, int length)
 {
-    if (data == nullptr || length < 4 || !codecContext_ || !parser_)
+    if (data == nullptr || length <= 0)
+        return 0;
+    bytesArrived.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    if (length < 4 || !codecContext_ || !parser_)
         return 0;
     bytesWithoutUnit_ += length;
     SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
@@ -50,11 +71,11 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
         TapH264Unit(unit, size);
-        if (!decodes.load(std::memory_order_relaxed)) {
+        if (!NeedsPictures(TappedFrame::Codec::H264)) {
             h264AwaitsKey_ = true;
-            Pass();
+            PassH264Unit(unit, size, false);
         } else if (h264AwaitsKey_ && !StartsDecoding(unit, size)) {
-            Pass();
+            PassH264Unit(unit, size, true);
         } else {
             h264AwaitsKey_ = false;
             DecodeH264Unit(unit, size);
@@ -95,8 +116,21 @@ void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
         SetupH264Decoder();
         if (ConvertDecodedToWork())
             DeliverFrame(workFrame_.get());
+        else if (const PictureRefusal refusal = RefusalOf(*decodedFrame_); refusal.reason != RefusalReason::None)
+            Refuse(refusal);
         av_frame_unref(decodedFrame_.get());
     }
+}
+
+void FramePipeline::PassH264Unit(const uint8_t* unit, int size, bool awaitingKey)
+{
+    if (!CanBeH264(unit, size)) {
+        Refuse({RefusalReason::Unreadable});
+        return;
+    }
+    if (awaitingKey)
+        unitsAwaitingKey.fetch_add(1, std::memory_order_relaxed);
+    Pass();
 }
 
 void FramePipeline::Refuse(PictureRefusal refusal)
@@ -114,7 +148,7 @@ void FramePipeline::ReleasePictures()
     turboJpeg_.reset();
     codec_ = nullptr;
     bytesWithoutUnit_ = 0;
-    h264AwaitsKey_ = false;
+    h264AwaitsKey_ = true;
     decodedFrame_.reset();
     workFrame_.reset();
     workPicture_.reset();

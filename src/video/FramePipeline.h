@@ -72,8 +72,9 @@ class FramePipeline {
     void* callbackUser = nullptr;
     FrameCallback frameCallback = nullptr;
     JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg;
-    // Off when nothing needs the pictures' pixels, only the camera's own bytes (a server passing its stream
-    // on, a webcam source nobody reads): pictures then go to the tap undecoded and cost no decoding. May be
+    // Off when the owner needs none of the pictures' pixels, only the camera's own bytes (a server passing
+    // its stream on, a webcam source nobody reads, a recording): pictures then go to the tap undecoded and
+    // cost no decoding, unless a recording needs them (any but one of an H.264 camera's own units). May be
     // switched from any thread while the stream runs; read once per picture. Switched on mid-stream, H.264
     // decoding begins at the next key unit, the units before it passed rather than refused.
     std::atomic<bool> decodes{true};
@@ -90,8 +91,15 @@ class FramePipeline {
     std::atomic<uint64_t> lastRefusal{0};
     // H.264 units that came while the stream ran ahead of kMaxPicturesPerSecond; read from any thread.
     std::atomic<uint64_t> unitsBeyondPace{0};
-    // Whole pictures passed on undecoded (decodes off); read from any thread.
+    // Whole pictures passed on undecoded (decodes off, or an H.264 decoder still waiting for a unit it can
+    // start from); read from any thread.
     std::atomic<uint64_t> picturesPassed{0};
+    // Of those, the H.264 units passed while pictures were wanted but the decoder waited for a key unit (a
+    // stream joined in the middle of a group of pictures); read from any thread.
+    std::atomic<uint64_t> unitsAwaitingKey{0};
+    // Bytes of an H.264 stream given to the parser, whether or not they make up units; read from any thread
+    // (a stream whose bytes hold no picture is still a camera that sends).
+    std::atomic<uint64_t> bytesArrived{0};
     // Every whole picture that reached the pipeline, shown or not: a camera sending pictures is there.
     uint64_t picturesArrived() const
     {
@@ -142,6 +150,14 @@ class FramePipeline {
     void Tap(TappedFrame::Codec codec, const uint8_t* data, int size);
     // Counts a picture that is not decoded and tells the owner it came.
     void Pass();
+    // Passes an H.264 unit that is not decoded, or refuses it when its bytes cannot be H.264. awaitingKey:
+    // its pixels were wanted, but the decoder has no unit to start from yet.
+    void PassH264Unit(const uint8_t* unit, int size, bool awaitingKey);
+    // Whether this picture's pixels are needed: the owner's wish, or a recording that encodes them.
+    bool NeedsPictures(TappedFrame::Codec codec) const;
+    // Why a decoded picture that could not be brought into the working picture is refused; None when the
+    // picture itself is not to blame.
+    PictureRefusal RefusalOf(const AVFrame& picture) const;
     // Decodes with FFmpeg from a copy followed by zeroed padding.
     void DecodeCopied(const uint8_t* data, int size);
     // The bytes copied into paddedInput_, followed by zeroed padding.
@@ -175,9 +191,9 @@ class FramePipeline {
     const AVCodec* codec_ = nullptr;
     CodecContextPtr codecContext_;
     ParserPtr parser_;
-    // Set when decoding was off for a unit: the decoder then has no reference pictures, so units are passed
-    // until one it can start from. Receive thread only.
-    bool h264AwaitsKey_ = false;
+    // Set for a new decoder and when decoding was off for a unit: the decoder then has no reference pictures,
+    // so units are passed until one it can start from. Receive thread only.
+    bool h264AwaitsKey_ = true;
     // The parameter sets and picture order of the H.264 units, for recordings of them; receive thread only.
     H264StreamState h264State_;
     // Bytes given to the H.264 parser since it last completed a unit.

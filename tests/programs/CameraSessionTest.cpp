@@ -1,6 +1,7 @@
 // The camera session every program drives: what it tells of a camera that hangs up and comes back, in
 // order and in the words every program shows, and a session kept once that lets a dropped camera go.
 #include "app/CameraSession.h"
+#include "app/PictureTrouble.h"
 #include "camera/CameraCommand.h"
 #include "support/CameraOnFixedPorts.h"
 
@@ -148,4 +149,58 @@ TEST(CameraSession, AFailedStartTellsWhy)
     EXPECT_EQ(failed->problem.kind, StartProblem::Kind::NoCamera);
     EXPECT_EQ(failed->sentence, "No camera found: this computer has no wireless adapter.");
     session.Collect();
+}
+
+// What keeps pictures off the screen, second by second: a refusal at once, ahead of units that wait for a
+// key among them; units that wait for a key, or bytes that make no unit, from their second such second
+// on; a picture shown ends it, and a stream with nothing at all says nothing here.
+TEST(PictureTrouble, EachSecondIsToldForWhatKeptItsPicturesAway)
+{
+    struct Second {
+        StreamCounts added;
+        const char* told; // how the sentence begins; "" for none
+    };
+    const Second seconds[] = {
+        {{.awaitingKey = 25, .arrived = 25, .bytes = 9000}, ""},
+        {{.awaitingKey = 25, .arrived = 25, .bytes = 9000}, "waiting for the first key picture from the camera: "},
+        {{.refused = 1, .awaitingKey = 24, .arrived = 25, .bytes = 9000}, "pictures arrive from the camera but none"},
+        {{.delivered = 25, .arrived = 25, .bytes = 9000}, ""},
+        {{.bytes = 900}, ""},
+        {{.bytes = 900}, "data arrives from the camera but no picture: "},
+        {{}, ""},
+    };
+    PictureTroubleWatch watch;
+    StreamCounts counts;
+    watch.Reset(counts);
+    int second = 0;
+    for (const Second& s : seconds) {
+        SCOPED_TRACE(++second);
+        counts.delivered += s.added.delivered;
+        counts.refused += s.added.refused;
+        counts.awaitingKey += s.added.awaitingKey;
+        counts.arrived += s.added.arrived;
+        counts.bytes += s.added.bytes;
+        const std::string told = watch.Tick("the camera", counts, {RefusalReason::Unreadable});
+        EXPECT_TRUE(told.starts_with(s.told) && (told.empty() == (*s.told == '\0'))) << told;
+    }
+}
+
+// Pictures decoded but of a kind the pictures cannot be shown in name their profile and, past 8 bits, their depth.
+TEST(PictureTrouble, UnshowablePicturesNameTheirProfileAndDepth)
+{
+    PictureRefusal highTen{RefusalReason::Unshowable};
+    highTen.profile = 110;
+    highTen.depth = 10;
+    EXPECT_EQ(RefusedPicturesText("the camera", highTen),
+              "pictures from the camera are H.264 High 10 with 10 bits a sample, which cannot be shown: only 8-bit "
+              "pictures can");
+    PictureRefusal high422{RefusalReason::Unshowable};
+    high422.profile = 122;
+    high422.depth = 10;
+    EXPECT_NE(RefusedPicturesText("the camera", high422).find("are H.264 High 4:2:2 with 10 bits a sample"),
+              std::string::npos);
+    PictureRefusal unknown{RefusalReason::Unshowable};
+    unknown.profile = -99;
+    unknown.depth = 8;
+    EXPECT_EQ(RefusedPicturesText("the camera", unknown), "pictures from the camera are H.264 in a form that cannot be shown");
 }

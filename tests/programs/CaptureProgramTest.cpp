@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -541,9 +543,12 @@ TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
                                      "\"}}";
         EXPECT_NE(probe.out.find(expected), std::string::npos) << probe.out;
 
-        const Outcome run = RunCapture(
-            folders.root, Join({"record", "--seconds", "3", "--record-size", "camera", "-o", "big.mp4"}, camera));
+        const Outcome run =
+            RunCapture(folders.root, Join({"record", "--seconds", "3", "--record-size", "camera", "-o", "big.mp4"}, camera),
+                       nullptr, 0ms, {"VINDREL_DEBUG=1"});
         ASSERT_EQ(run.status, 0) << run.err;
+        // The camera's own units go into the file undecoded; a JPEG camera's pictures are decoded to be encoded.
+        EXPECT_EQ(run.err.find("Pictures so far: 0 decoded") != std::string::npos, family == 5) << run.err;
         const Mp4Contents mp4 = ReadMp4(folders.root / "big.mp4");
         EXPECT_EQ(mp4.width, 800);
         EXPECT_EQ(mp4.height, 600);
@@ -553,11 +558,11 @@ TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
     }
 }
 
-// A family-5 camera of FFmpeg-made H.264 on 127.0.0.1: each connection gets the stream from its start, one
+// A family-5 camera of FFmpeg-made H.264 units on 127.0.0.1: each connection gets the stream from its start, one
 // access unit every 40 ms, until the camera is destroyed.
-class FfmpegH264Camera {
+class UnitsCamera {
   public:
-    explicit FfmpegH264Camera(std::vector<std::vector<uint8_t>> units) : units_(std::move(units))
+    explicit UnitsCamera(std::vector<std::vector<uint8_t>> units) : units_(std::move(units))
     {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -570,7 +575,7 @@ class FfmpegH264Camera {
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
-    ~FfmpegH264Camera()
+    ~UnitsCamera()
     {
         stop_ = true;
         thread_.join();
@@ -607,7 +612,7 @@ class FfmpegH264Camera {
 // and holds the camera's pictures exactly, in their order, B-frames and all.
 TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLastsTheSecondsAsked) {
     const std::filesystem::path source = MakeH264(folders.root, "camera.h264", 200, 25, true);
-    FfmpegH264Camera camera(SplitAccessUnits(ReadBytes(source)));
+    UnitsCamera camera(SplitAccessUnits(ReadBytes(source)));
     const Outcome run = RunCapture(folders.root, {"record", "--record-size", "camera", "--seconds", "4", "-o",
                                                   "own.mp4", "--camera", "127.0.0.1", "--family", "5",
                                                   "--stream-port", std::to_string(camera.port()), "--command-port",
@@ -630,6 +635,149 @@ TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLast
     const std::vector<double> times = PresentationTimes(file);
     EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
         << "a picture's presentation time goes backwards";
+
+// An H.264 camera made by FFmpeg, streaming over TCP on loopback as a family-5 camera streams, until it is
+// stopped: testsrc2 encoded live at 25 pictures a second (ffmpegArgs choose how), or, with file, the
+// units of that encoding made first into file and then streamed at their pace.
+class FfmpegH264Camera {
+  public:
+    explicit FfmpegH264Camera(const std::string& ffmpegArgs, const std::filesystem::path& file = {})
+        : port_(FreePort(SOCK_STREAM)) {
+        const std::string encoded = "-f lavfi -i testsrc2=size=320x240:rate=25 " + ffmpegArgs;
+        std::string input = "-re " + encoded;
+        if (!file.empty()) {
+            if (RunCommand("ffmpeg -nostdin -v error " + encoded + " -f h264 -y '" + file.string() + "' 2>&1") != "")
+                return;
+            input = "-re -f h264 -i '" + file.string() + "' -c copy";
+        }
+        const std::string command = "exec ffmpeg -nostdin -loglevel quiet " + input + " -f h264 'tcp://127.0.0.1:" +
+                                    std::to_string(port_) + "?listen=1'";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid_ = -1;
+        for (int i = 0; i < 100 && pid_ > 0 && !Listening(); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~FfmpegH264Camera() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return pid_ > 0; }
+    std::vector<std::string> Args() const {
+        return {"--camera", "127.0.0.1", "--family", "5", "--command-port", std::to_string(FreePort(SOCK_DGRAM)),
+                "--stream-port", std::to_string(port_)};
+    }
+
+  private:
+    // Whether /proc/net/tcp has a socket that listens (state 0A) on 127.0.0.1:port.
+    bool Listening() const {
+        char local[32];
+        std::snprintf(local, sizeof local, "0100007F:%04X 00000000:0000 0A", port_);
+        return ReadText("/proc/net/tcp").find(local) != std::string::npos;
+    }
+    uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+// The MD5 of each picture FFmpeg decodes from file, in order.
+std::vector<std::string> PictureHashes(const std::filesystem::path& file) {
+    std::vector<std::string> hashes;
+    for (const std::string& line : Lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+                                                    "' -map 0:v -f framemd5 - 2>/dev/null"))) {
+        if (!line.empty() && line[0] != '#')
+            hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+// A High 10 camera: recorded at its own size as it came, with nothing decoded, every picture as FFmpeg
+// made it; the window's pictures cannot show it, and probe and a 640x480 recording say which profile it is.
+TEST_F(CaptureProgramTest, HighTenIsRecordedAsSentAndToldWhereItCannotBeShown) {
+    const std::filesystem::path source = folders.root / "high10.h264";
+    const std::string highTen = "-frames:v 250 -c:v libx264 -pix_fmt yuv420p10le -g 25 -bf 0";
+    FfmpegH264Camera camera(highTen, source);
+    ASSERT_TRUE(camera.ready());
+    const Outcome run = RunCapture(
+        folders.root, Join({"record", "--seconds", "3", "--record-size", "camera", "-o", "high10.mp4"}, camera.Args()),
+        nullptr, 0ms, {"VINDREL_DEBUG=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Pictures so far: 0 decoded"), std::string::npos) << run.err;
+    const std::filesystem::path recording = folders.root / "high10.mp4";
+    EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=profile,pix_fmt -of default=nw=1 '" +
+                         recording.string() + "'"),
+              "profile=High 10\npix_fmt=yuv420p10le\n");
+    // The recording's pictures are a run of the source's, from one of its key pictures on.
+    const std::vector<std::string> sent = PictureHashes(source);
+    const std::vector<std::string> recorded = PictureHashes(recording);
+    ASSERT_GE(recorded.size(), 40u);
+    const auto first = std::find(sent.begin(), sent.end(), recorded.front());
+    ASSERT_NE(first, sent.end());
+    ASSERT_LE(recorded.size(), static_cast<size_t>(sent.end() - first));
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), first));
+
+    const std::string told = "pictures from the family 5 camera at 127.0.0.1 are H.264 High 10 with 10 bits a sample, "
+                             "which cannot be shown: only 8-bit pictures can";
+    for (const char* command : {"probe", "record"}) {
+        SCOPED_TRACE(command);
+        FfmpegH264Camera again(highTen);
+        ASSERT_TRUE(again.ready());
+        const Outcome refused = RunCapture(folders.root, Join({command, "--timeout", "2"}, again.Args()));
+        EXPECT_EQ(refused.status, 5) << refused.err;
+        EXPECT_EQ(refused.err, "vindrel-capture: " + told + "\n");
+    }
+}
+
+// A camera with 10 s between key pictures, joined in the middle of a group: its units are waited for past
+// the timeout, with a line that says so, and the recording starts at its key picture.
+TEST_F(CaptureProgramTest, RecordWaitsForTheFirstKeyPictureOfALongGroup) {
+    // The first second's pictures never leave: the stream begins 9 s before its next key picture.
+    FfmpegH264Camera camera("-c:v libx264 -g 250 -bf 0 -bsf:v 'noise=drop=lt(n\\,25)'");
+    ASSERT_TRUE(camera.ready());
+    const Outcome run = RunCapture(folders.root, Join({"record", "--timeout", "3", "--seconds", "2", "-o", "long.mp4"},
+                                                      camera.Args()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "vindrel-capture: waiting for the first key picture from the family 5 camera at 127.0.0.1: "
+                       "the pictures before it cannot be shown\n");
+    EXPECT_GE(ReadMp4(folders.root / "long.mp4").samples.size(), 30u);
+}
+
+// A camera whose stream holds no picture, only SEI units, 25 a second: told for what it is, not as a camera
+// that went silent.
+TEST_F(CaptureProgramTest, StreamWithoutPicturesIsToldForWhatItIs) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const UniqueFd listening(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        const UniqueFd client(::accept(listener, nullptr, nullptr));
+        // User data unregistered: a start code, the SEI header, payload type 5 of 20 bytes, a 16-byte UUID and
+        // 4 bytes, then the stop bit.
+        std::vector<uint8_t> sei{0, 0, 0, 1, 6, 5, 20};
+        sei.insert(sei.end(), 16, 0x11);
+        sei.insert(sei.end(), {'v', 'i', 'n', 'd', 0x80});
+        while (!stop && client.valid() &&
+               ::send(client.get(), sei.data(), sei.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sei.size()))
+            std::this_thread::sleep_for(40ms);
+    });
+    const Outcome run =
+        RunCapture(folders.root, {"record", "--camera", "127.0.0.1", "--family", "5", "--command-port",
+                                  std::to_string(FreePort(SOCK_DGRAM)), "--stream-port",
+                                  std::to_string(ntohs(address.sin_port)), "--timeout", "4"});
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    camera.join();
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.err, "vindrel-capture: data arrives from the family 5 camera at 127.0.0.1 but no picture: none of "
+                       "what it sends is video\n");
 }
 
 // Each kind of failure has its status and a one-line message on standard error.

@@ -41,6 +41,9 @@ private:
     static void OnFrame(PicturePtr picture, void* user)
     {
         auto* self = static_cast<FrameCollector*>(user);
+        // Null: a unit passed on undecoded (a decoder waiting for its key unit); no picture to see.
+        if (!picture)
+            return;
         const BitmapPtr bitmap = ToBitmap(*picture);
         const int64_t number = camsim::ReadFrameNumber(bitmap->pixels.data(), bitmap->stride(), bitmap->width,
                                                        bitmap->height);

@@ -270,3 +270,21 @@ TEST(DecoderSetup, H264DecodingSwitchedOnStartsAtAKeyUnit)
     EXPECT_EQ(decoded, 25);
     EXPECT_EQ(undecoded, 24);
 }
+
+// A stream joined in the middle of a group: a new decoder passes the units before its first key unit and
+// counts them as waiting for it, refusing none, and decodes every unit from the key on.
+TEST(DecoderSetup, H264JoinedMidGroupWaitsForItsKeyUnit)
+{
+    Pipeline pipeline(Pipeline::Kind::H264);
+    FramePipeline& frames = pipeline.frames;
+    const FramePtr picture = PaintPicture(320, 240, AV_PIX_FMT_YUV420P, ScenePainter(320, 240));
+    // Key units at 0, 20 and 40 (the fixtures' group of 20).
+    const auto units = EncodeH264(std::vector<const AVFrame*>(46, picture.get()));
+    // The parser completes a unit when the next one begins: feeding unit k completes unit k - 1.
+    for (size_t k = 5; k <= 45; ++k)
+        frames.ParseH264(units[k].data(), static_cast<int>(units[k].size()));
+    EXPECT_EQ(frames.picturesRefused.load(), 0u);
+    EXPECT_EQ(frames.unitsAwaitingKey.load(), 15u) << "units 5 to 19";
+    EXPECT_EQ(frames.picturesPassed.load(), 15u);
+    EXPECT_EQ(frames.picturesDelivered.load(), 25u) << "units 20 to 44";
+}

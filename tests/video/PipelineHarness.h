@@ -34,6 +34,9 @@ struct Pipeline {
     static void OnFrame(PicturePtr picture, void* user)
     {
         auto* self = static_cast<Pipeline*>(user);
+        // Null: a picture passed on undecoded; counted by the pipeline, not here.
+        if (!picture)
+            return;
         ++self->calls;
         self->last = ToBitmap(*picture);
         self->lastPicture = std::move(picture);

@@ -40,12 +40,16 @@ TEST(PictureRefusal, PacksAndUnpacks)
     const PictureRefusal cases[] = {{RefusalReason::TooLarge, 8192, 8192},
                                     {RefusalReason::TooLarge, 65535, 1},
                                     {RefusalReason::Unreadable, 0, 0},
+                                    {RefusalReason::Unshowable, 0, 0, 110, 10},
+                                    {RefusalReason::Unshowable, 0, 0, -99, 12},
                                     {RefusalReason::None, 0, 0}};
     for (const PictureRefusal& refusal : cases) {
         const PictureRefusal back = UnpackRefusal(PackRefusal(refusal));
         EXPECT_EQ(back.reason, refusal.reason);
         EXPECT_EQ(back.width, refusal.width);
         EXPECT_EQ(back.height, refusal.height);
+        EXPECT_EQ(back.profile, refusal.profile);
+        EXPECT_EQ(back.depth, refusal.depth);
     }
     EXPECT_EQ(UnpackRefusal(~uint64_t{0}).reason, RefusalReason::None);
 }

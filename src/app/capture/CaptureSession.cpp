@@ -1,7 +1,6 @@
 #include "app/capture/CaptureSession.h"
 
 #include "app/CameraChoice.h"
-#include "app/PictureTrouble.h"
 #include "app/StartProblem.h"
 #include "platform/Translate.h"
 
@@ -126,26 +125,30 @@ std::string CaptureSession::Describe() const {
 }
 
 std::string CaptureSession::NoPictureMessage(double seconds) const {
-    // Pictures that came but could not be shown are told for what they are.
-    const FramePipeline& pipeline = session_->client().pipeline;
-    const StreamCounts now{pipeline.picturesDelivered.load(), pipeline.picturesRefused.load(),
-                           pipeline.unitsBeyondPace.load()};
+    // Pictures that came but could not be shown, and bytes without a picture, are told for what they are.
+    const StreamCounts now = Counts();
     if (now.beyondPace > 0)
         return TooFastText(Describe());
-    if (std::string refused = RefusedSinceText(Describe(), {}, now, UnpackRefusal(pipeline.lastRefusal.load()));
-        !refused.empty())
-        return refused;
+    if (std::string trouble = TroubleText(TroubleSince({}, now), Describe(),
+                                          UnpackRefusal(session_->client().pipeline.lastRefusal.load()));
+        !trouble.empty())
+        return trouble;
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return Fill(Tr("no picture from %1 within %2 s"), {Describe(), text});
 }
 
+StreamCounts CaptureSession::Counts() const {
+    return StreamCountsOf(session_->client().pipeline);
+}
+
 void CaptureSession::OnFrame(PicturePtr picture, void* user) {
     auto* self = static_cast<CaptureSession*>(user);
-    // Null: a picture came but was passed on undecoded.
-    if (picture) {
+    // Null: a picture came but was passed on undecoded; counted when nothing here asked for pixels.
+    if (picture || !self->decodes_) {
         const std::lock_guard lock(self->mutex_);
-        self->latest_ = std::move(picture);
+        if (picture)
+            self->latest_ = std::move(picture);
         ++self->count_;
     }
     self->Wake();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CameraSession.h"
+#include "app/PictureTrouble.h"
 #include "app/DemoCamera.h"
 #include "app/capture/CaptureOptions.h"
 #include "camera/CVideoClient.h"
@@ -40,8 +41,10 @@ class CaptureSession {
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     using Keep = CameraSession::Keep;
-    // Before Connect: the pictures are only passed on through the tap, never decoded (serving the camera's
-    // own stream); Latest then has none, while drops and returns are told as ever.
+    // Before Connect: nothing here needs the pictures' pixels (serving the camera's own stream, recording
+    // it): they are decoded only for whoever else needs them (a recording that encodes them). Latest may
+    // then have none, and Count counts every picture that came, decoded or not; drops and returns are told
+    // as ever.
     void PassPicturesUndecoded() { decodes_ = false; }
     // Finds the camera and starts its stream (Once: a camera that drops stays gone; ThroughDrops: it is
     // dialled again, each drop and return told in a line on standard error). Returns kStatusOk or the
@@ -67,6 +70,8 @@ class CaptureSession {
     // "the family 8 camera at 192.168.29.1 (127.0.0.1)", as it was when connected.
     std::string Describe() const;
     std::string NoPictureMessage(double seconds) const;
+    // The pipeline's counts now, for telling what keeps the pictures away.
+    StreamCounts Counts() const;
 
     // A line on a terminal that each call replaces (the record progress), kept apart from the drop lines.
     void ShowProgress(const std::string& text);

@@ -80,15 +80,33 @@ bool OutputFolderReady(const std::string& output, const std::string& what, std::
 }
 
 // Waits for the first picture after the session connected; kStatusOk, or the failure's status and message.
+// A stream joined between two key pictures is waited for beyond the timeout, as long as its units keep
+// coming and nothing else is wrong with them; standard error says so once.
 int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_t seen, std::string& message) {
-    switch (session.WaitForPicture(seen, After(Clock::now(), options.timeout))) {
-    case CaptureSession::Wait::Picture:
-        return kStatusOk;
-    case CaptureSession::Wait::Signal:
-        message = Tr("interrupted before a picture came");
-        return kStatusFailure;
-    case CaptureSession::Wait::Timeout:
-        break;
+    auto deadline = After(Clock::now(), options.timeout);
+    StreamCounts checked = session.Counts();
+    bool told = false;
+    for (;;) {
+        switch (session.WaitForPicture(seen, deadline)) {
+        case CaptureSession::Wait::Picture:
+            return kStatusOk;
+        case CaptureSession::Wait::Signal:
+            message = Tr("interrupted before a picture came");
+            return kStatusFailure;
+        case CaptureSession::Wait::Timeout:
+            break;
+        }
+        const StreamCounts now = session.Counts();
+        const bool awaitingKey = TroubleSince(checked, now) == Trouble::AwaitingKey && now.beyondPace == checked.beyondPace;
+        checked = now;
+        if (!awaitingKey)
+            break;
+        if (!told) {
+            session.EndProgress();
+            std::cerr << "vindrel-capture: " << TroubleText(Trouble::AwaitingKey, session.Describe(), {}) << std::endl;
+            told = true;
+        }
+        deadline = After(Clock::now(), 1);
     }
     message = session.NoPictureMessage(options.timeout);
     return kStatusNoPicture;
@@ -234,6 +252,10 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     }
 
     CaptureSession session(options, signals);
+    // At the camera's size an H.264 camera's units go into the file as they came: nothing needs their
+    // pixels, and the pipeline decodes a JPEG camera's pictures for the recording by itself.
+    if (options.recordSize == RecordSize::Camera)
+        session.PassPicturesUndecoded();
     if (const int status = Connect(session, CaptureSession::Keep::ThroughDrops); status != kStatusOk)
         return status;
     if (const int status = FirstPicture(session, options, 0); status != kStatusOk)
