@@ -635,6 +635,7 @@ TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLast
     const std::vector<double> times = PresentationTimes(file);
     EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
         << "a picture's presentation time goes backwards";
+}
 
 // An H.264 camera made by FFmpeg, streaming over TCP on loopback as a family-5 camera streams, until it is
 // stopped: testsrc2 encoded live at 25 pictures a second (ffmpegArgs choose how), or, with file, the
