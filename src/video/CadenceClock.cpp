@@ -19,7 +19,7 @@ constexpr int64_t kDriftWindowUs = 600000;
 constexpr size_t kFarInARow = 3;
 // The rates cameras are set to. A fit that agrees with one is taken as exactly that rate, so a steady
 // camera's pictures are evenly spaced rather than spaced by an estimate.
-constexpr double kNominalRates[] = {1,  2,  2.5, 3,  4,  5,  6,  7.5, 8,  10,     12,     12.5, 14, 15,
+constexpr double kNominalRates[] = {1,  2,  2.5, 3,  4,  5,  6,  7.5, 8,  10,     12,    12.5,  14, 15,
                                     16, 18, 20,  22, 24, 25, 30, 48,  50, 23.976, 29.97, 59.94, 60};
 constexpr double kSnapShare = 0.01;
 constexpr double kSnapErrors = 4.0;

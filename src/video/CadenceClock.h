@@ -32,9 +32,9 @@ class CadenceClock {
 
   private:
     struct Point {
-        int64_t slot;      // pictures since the cadence restarted
+        int64_t slot; // pictures since the cadence restarted
         int64_t arrivalUs;
-        int64_t timeUs;    // the time given
+        int64_t timeUs; // the time given
     };
     struct Fit {
         double periodUs = 0;

@@ -3,10 +3,6 @@
 #include "video/Orientation.h"
 #include "video/RecordQueue.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
 #include <libyuv/planar_functions.h>
 
 #include <utility>
@@ -48,7 +44,7 @@ void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
     if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed) || !PassesUnitsThrough() || size <= 0)
         return;
     AccessUnit copy;
-    copy.arrivalUs = av_gettime_relative();
+    copy.arrivalUs = pictureTimeUs_;
     copy.bytes.assign(unit, unit + size);
     // The parser has just read this unit's slice headers, and with them the size its SPS gives.
     copy.width = parser_->width;
@@ -73,6 +69,6 @@ void FramePipeline::QueueCameraSizeCopy(const AVFrame& picture)
                      picture.linesize[2], copy->data[0], copy->linesize[0], copy->data[1], copy->linesize[1],
                      copy->data[2], copy->linesize[2], width, height);
     copy->color_range = picture.color_range;
-    copy->pts = av_gettime_relative();
+    copy->pts = pictureTimeUs_;
     recordQueue_->Push(std::move(copy));
 }

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 #include <algorithm>
@@ -18,6 +19,7 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
     if (data == nullptr || size <= 0)
         return;
+    TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
     if (!decodes.load(std::memory_order_relaxed))
         Pass();
@@ -29,6 +31,7 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
 {
     if (data == nullptr || size <= 0)
         return;
+    TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
     if (!decodes.load(std::memory_order_relaxed)) {
         Pass();
@@ -61,6 +64,11 @@ uint8_t* FramePipeline::PaddedCopy(const uint8_t* data, int size)
     return paddedInput_.data();
 }
 
+void FramePipeline::TimePicture()
+{
+    pictureTimeUs_ = cadence_.Next(arrivalClockUs ? arrivalClockUs() : av_gettime_relative());
+}
+
 void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
 {
     if (!tap.active())
@@ -79,7 +87,8 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
         height = turboJpeg_->height();
         rtpJpeg = RtpJpegFits(data, static_cast<size_t>(size), turboJpeg_->format(), width, height);
     }
-    tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height, rtpJpeg);
+    const std::chrono::steady_clock::time_point time{std::chrono::microseconds(pictureTimeUs_)};
+    tap.Publish(codec, data, static_cast<size_t>(size), time, width, height, rtpJpeg);
 }
 
 void FramePipeline::Pass()
