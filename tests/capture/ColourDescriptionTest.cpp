@@ -1,6 +1,7 @@
 // The colours of the pictures are said in every recording we encode: in the H.264 stream's VUI and in the
 // MP4's colr box, read back by ffprobe.
 #include "capture/CaptureTestSupport.h"
+#include "capture/LiveH264Encoder.h"
 #include "capture/MP4Encoder.h"
 #include "video/I420Frame.h"
 
@@ -71,5 +72,28 @@ TEST(ColourDescription, EveryEncodedRecordingSaysItsColours)
                   std::string("color_range=") + c.rangeName +
                       "\ncolor_space=smpte170m\ncolor_transfer=smpte170m\ncolor_primaries=smpte170m\n");
         EXPECT_TRUE(HoldsBox(finished.path, "colr"));
+    }
+}
+
+// The H.264 served to players that take nothing else says the same, for each range.
+TEST(ColourDescription, LiveH264SaysItsColours)
+{
+    ScratchFolders folders;
+    for (const ColorRange range : {ColorRange::Full, ColorRange::Limited}) {
+        const bool full = range == ColorRange::Full;
+        SCOPED_TRACE(full ? "full range" : "limited range");
+        std::shared_ptr<Picture> picture = NewPicture(1280, 720);
+        ASSERT_TRUE(picture);
+        std::fill(picture->pixels.begin(), picture->pixels.end(), uint8_t{128});
+        picture->range = range;
+        LiveH264Encoder encoder;
+        const std::vector<uint8_t> unit = encoder.Encode(*picture);
+        ASSERT_FALSE(unit.empty());
+        const std::filesystem::path path = folders.media / (full ? "full.h264" : "limited.h264");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(unit.data()), static_cast<std::streamsize>(unit.size()));
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries stream=color_range,color_space -of default=nw=1 '" +
+                             path.string() + "'"),
+                  std::string("color_range=") + (full ? "pc" : "tv") + "\ncolor_space=smpte170m\n");
     }
 }
