@@ -122,6 +122,7 @@ struct Feed {
         }
         started = true;
         gst_buffer_append_memory(buffer, FrameMemory(frame, frame->bytes));
+        SetLiveAppSrcTime(buffer, frame->arrival);
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer); // takes the buffer
     }
 };

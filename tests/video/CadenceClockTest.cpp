@@ -43,34 +43,39 @@ struct Case {
 TEST(CadenceClock, TimesFollowTheCameraNotTheLink)
 {
     const std::vector<Case> cases = {
-        {"steady", [](std::mt19937& r) {
+        {"steady",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 20 * kSecond, k25, 0);
              return a;
          },
          0, k25},
         // Intervals between 5 and 75 ms around 40.
-        {"jittered", [](std::mt19937& r) {
+        {"jittered",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 60 * kSecond, k25, 35000);
              return a;
          },
          1500000, k25},
-        {"pause of 3 s", [](std::mt19937& r) {
+        {"pause of 3 s",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 5 * kSecond, k25, 35000);
              Camera(a, r, 8 * kSecond, 15 * kSecond, k25, 35000);
              return a;
          },
          8 * kSecond + 50000, k25},
-        {"25/s then 15/s", [](std::mt19937& r) {
+        {"25/s then 15/s",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 5 * kSecond, k25, 35000);
              Camera(a, r, 5 * kSecond, 12 * kSecond, k15, 35000);
              return a;
          },
          7 * kSecond, k15},
-        {"15/s then 25/s", [](std::mt19937& r) {
+        {"15/s then 25/s",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 5 * kSecond, k15, 35000);
              Camera(a, r, 5 * kSecond, 12 * kSecond, k25, 35000);
@@ -78,7 +83,8 @@ TEST(CadenceClock, TimesFollowTheCameraNotTheLink)
          },
          7 * kSecond, k25},
         // Half a second held up, then its pictures at once.
-        {"burst after a stall", [](std::mt19937& r) {
+        {"burst after a stall",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 3 * kSecond, k25, 35000);
              for (int i = 0; i < 13; ++i)
@@ -88,7 +94,8 @@ TEST(CadenceClock, TimesFollowTheCameraNotTheLink)
          },
          3 * kSecond + 510000, k25},
         // A third of a second of pictures that never came.
-        {"pictures lost", [](std::mt19937& r) {
+        {"pictures lost",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 3 * kSecond, k25, 35000);
              Camera(a, r, 3 * kSecond + 320000, 10 * kSecond, k25, 35000);
@@ -96,7 +103,8 @@ TEST(CadenceClock, TimesFollowTheCameraNotTheLink)
          },
          5 * kSecond + 320000, k25},
         // A longer stall, with more pictures in the burst than the clock can stay ahead of.
-        {"burst after a long stall", [](std::mt19937& r) {
+        {"burst after a long stall",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 3 * kSecond, k25, 35000);
              for (int i = 0; i < 40; ++i)
@@ -106,7 +114,8 @@ TEST(CadenceClock, TimesFollowTheCameraNotTheLink)
          },
          7 * kSecond, k25},
         // The monotonic clock read on another core, a little behind the last reading.
-        {"arrival clock steps back", [](std::mt19937& r) {
+        {"arrival clock steps back",
+         [](std::mt19937& r) {
              std::vector<int64_t> a;
              Camera(a, r, 0, 10 * kSecond, k25, 35000);
              a[100] = a[99] - 30000;
@@ -161,8 +170,7 @@ TEST(CadenceClock, FollowsTheLongRunRateOfAWanderingLink)
             if (i == 0) {
                 first = time;
                 firstArrival = arrival;
-            }
-            else
+            } else
                 ASSERT_GE(time - last, CadenceClock::kMinStepUs);
             ASSERT_LE(std::llabs(time - arrival), CadenceClock::kAheadUs);
             last = time;
