@@ -136,5 +136,9 @@ void MP4Encoder::EndHeldPicture(int64_t untilUs)
         return;
     PacketPtr last = std::move(held_);
     last->duration = std::max<int64_t>(1, TicksSinceStart(untilUs) - last->dts);
+    // Ended before the picture after it was due (the recording stopped): it lasts as long as the picture
+    // before, so that a steady camera's file keeps its rate to the end.
+    if (lastDurationTicks_ > 0 && last->duration < 2 * lastDurationTicks_)
+        last->duration = lastDurationTicks_;
     WritePacket(*last);
 }

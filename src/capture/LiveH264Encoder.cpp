@@ -17,7 +17,7 @@ bool LiveH264Encoder::Open(int width, int height, ColorRange range)
     params.i_keyint_max = kKeyInterval;
     params.rc.i_rc_method = X264_RC_CRF;
     params.rc.f_rf_constant = 23.0f;
-    params.vui.b_fullrange = range == ColorRange::Full ? 1 : 0;
+    DescribePictureColours(params, range);
     params.i_log_level = X264_LOG_NONE;
     if (x264_param_apply_profile(&params, "baseline") < 0)
         return false;

@@ -138,6 +138,7 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path, RecordSi
     keyCount_ = 0;
     reorder_ = 0;
     lastPts_ = -1;
+    lastDurationTicks_ = 0;
     endTicks_ = 0;
     lastKeyTicks_ = -1;
     lastFlushTicks_ = 0;
@@ -203,7 +204,7 @@ bool MP4Encoder::SetUpX264(bool timed)
         params.rc.i_vbv_buffer_size = 0;
     }
     // Limited range and unstated pixel shape unless the first picture says otherwise (EncodeInput).
-    params.vui.b_fullrange = 0;
+    DescribePictureColours(params, ColorRange::Limited);
     params.vui.i_sar_width = 0;
     params.vui.i_sar_height = 0;
     params.i_log_level = X264_LOG_WARNING;
@@ -369,9 +370,14 @@ bool MP4Encoder::CreateTrack()
     par->codec_id = AV_CODEC_ID_H264;
     par->width = width;
     par->height = height;
-    // A camera's own units say their range and pixel shape in their SPS.
-    if (kind_ != TrackKind::CameraUnits)
+    // A camera's own units say their colours and pixel shape in their SPS; ours say them in the file too
+    // (its colr box).
+    if (kind_ != TrackKind::CameraUnits) {
         par->color_range = params.vui.b_fullrange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        par->color_primaries = static_cast<AVColorPrimaries>(params.vui.i_colorprim);
+        par->color_trc = static_cast<AVColorTransferCharacteristic>(params.vui.i_transfer);
+        par->color_space = static_cast<AVColorSpace>(params.vui.i_colmatrix);
+    }
     if (kind_ != TrackKind::CameraUnits && params.vui.i_sar_width > 0 && params.vui.i_sar_height > 0) {
         // The MP4's own record of the pixel shape (pasp, and the track's display width).
         par->sample_aspect_ratio = AVRational{params.vui.i_sar_width, params.vui.i_sar_height};
@@ -428,6 +434,7 @@ bool MP4Encoder::StoreSample(PacketPtr packet, bool sync)
     if (!previous)
         return true;
     previous->duration = ticks - previous->dts;
+    lastDurationTicks_ = previous->duration;
     return WritePacket(*previous);
 }
 

@@ -60,7 +60,8 @@ class MP4Encoder {
     // Arrival (av_gettime_relative) of the file's first picture; -1 before it.
     int64_t FirstPictureUs() const { return firstArrivalUs_; }
     // A timed track holds its newest picture back until the next one says how long it lasts; this stores it,
-    // lasting until untilUs. CloseFile does it too, giving it the length of the picture before.
+    // lasting until untilUs, or as long as the picture before when untilUs comes before the next was due.
+    // CloseFile does it too, giving it the length of the picture before.
     void EndHeldPicture(int64_t untilUs);
     // Seconds of the timed track stored so far; 0 for a Standard track.
     double TimedSeconds() const { return static_cast<double>(endTicks_) / 90000.0; }
@@ -141,6 +142,7 @@ class MP4Encoder {
     int64_t firstArrivalUs_ = -1;
     int64_t currentTicks_ = 0;
     PacketPtr held_;
+    int64_t lastDurationTicks_ = 0; // of the newest sample stored; 0 before one
     int64_t endTicks_ = 0;
     int64_t lastKeyTicks_ = -1;
     int64_t lastFlushTicks_ = 0;

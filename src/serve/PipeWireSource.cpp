@@ -265,10 +265,12 @@ void PipeWireSource::Push(PicturePtr picture)
         return;
     const int width = picture->width;
     const int height = picture->height;
+    // The picture's own time, on the camera's cadence, so the webcam's pace is the camera's, not the link's.
+    const uint64_t at = picture->timeUs > 0 ? static_cast<uint64_t>(picture->timeUs) * 1000u : MonotonicNs();
     {
         const std::lock_guard lock(impl_->mutex);
         impl_->latest = std::move(picture);
-        impl_->latestAt = MonotonicNs();
+        impl_->latestAt = at;
     }
     const LoopLock lock(impl_->loop.get());
     if (impl_->width != 0 && (width != impl_->width || height != impl_->height))

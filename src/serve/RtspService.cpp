@@ -136,6 +136,7 @@ struct Feed {
                 gst_buffer_append_memory(buffer, gst_memory_share(picture, static_cast<gssize>(setsAt), -1));
             gst_memory_unref(picture);
         }
+        SetLiveAppSrcTime(buffer, frame->arrival);
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer); // takes the buffer
     }
 };

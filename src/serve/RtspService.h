@@ -14,8 +14,8 @@
 #include <vector>
 
 // The camera over RTSP with GStreamer's RTSP server, one path per stream: H.264 units or JPEGs (RTP/JPEG),
-// not re-encoded, timed by arrival. Each path's media is shared by all its clients; frames go from their
-// tap's thread straight into its appsrc, which drops the oldest when the network side falls behind.
+// not re-encoded, timed on the camera's cadence. Each path's media is shared by all its clients; frames go
+// from their tap's thread straight into its appsrc, which drops the oldest when the network side falls behind.
 class RtspService {
   public:
     struct Mount {

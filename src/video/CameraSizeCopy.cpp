@@ -3,10 +3,6 @@
 #include "video/Orientation.h"
 #include "video/RecordQueue.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
 #include <libyuv/planar_functions.h>
 
 #include <utility>
@@ -36,7 +32,7 @@ void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
     // Read whether recording or not: the parameter sets seen and the group since the last key picture are
     // what a recording begun later starts with.
     AccessUnit copy;
-    copy.arrivalUs = av_gettime_relative();
+    copy.arrivalUs = pictureTimeUs_;
     h264State_.Look(unit, size, copy);
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed) && PassesUnitsThrough())
         recordUnits_->Push(std::move(copy));
@@ -60,6 +56,6 @@ void FramePipeline::QueueCameraSizeCopy(const AVFrame& picture)
                      picture.linesize[2], copy->data[0], copy->linesize[0], copy->data[1], copy->linesize[1],
                      copy->data[2], copy->linesize[2], width, height);
     copy->color_range = picture.color_range;
-    copy->pts = av_gettime_relative();
+    copy->pts = pictureTimeUs_;
     recordQueue_->Push(std::move(copy));
 }

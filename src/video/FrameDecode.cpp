@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 #include <algorithm>
@@ -18,6 +19,7 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
     if (data == nullptr || size <= 0)
         return;
+    TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
     if (!NeedsPictures(TappedFrame::Codec::Jpeg))
         Pass();
@@ -29,6 +31,7 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
 {
     if (data == nullptr || size <= 0)
         return;
+    TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
     if (!NeedsPictures(TappedFrame::Codec::Jpeg)) {
         Pass();
@@ -61,6 +64,11 @@ uint8_t* FramePipeline::PaddedCopy(const uint8_t* data, int size)
     return paddedInput_.data();
 }
 
+void FramePipeline::TimePicture()
+{
+    pictureTimeUs_ = cadence_.Next(arrivalClockUs ? arrivalClockUs() : av_gettime_relative());
+}
+
 void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
 {
     // H.264 goes to the tap while it is off too, so that it learns the parameter sets.
@@ -80,7 +88,8 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
         height = turboJpeg_->height();
         rtpJpeg = RtpJpegFitOf(data, static_cast<size_t>(size)) == RtpJpegFit::AsItIs;
     }
-    tap.Publish(codec, data, static_cast<size_t>(size), std::chrono::steady_clock::now(), width, height, rtpJpeg);
+    const std::chrono::steady_clock::time_point time{std::chrono::microseconds(pictureTimeUs_)};
+    tap.Publish(codec, data, static_cast<size_t>(size), time, width, height, rtpJpeg);
 }
 
 bool FramePipeline::NeedsPictures(TappedFrame::Codec codec) const

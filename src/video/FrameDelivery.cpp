@@ -53,7 +53,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
         return -1;
 
     // Shown as decoded, the working picture itself is handed on; the next picture gets a new one.
-    std::shared_ptr<const Picture> picture;
+    std::shared_ptr<Picture> picture;
     if (shown == workFrame_.get() && workPicture_) {
         picture = workPicture_;
         workPictureHandedOn_ = true;
@@ -62,6 +62,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     }
     if (!picture)
         return -1;
+    picture->timeUs = pictureTimeUs_;
     picture_ = std::move(picture);
     picturesDelivered.fetch_add(1, std::memory_order_relaxed);
     if (frameCallback != nullptr)

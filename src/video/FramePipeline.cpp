@@ -65,6 +65,7 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
     bytesWithoutUnit_ += length;
     SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
         bytesWithoutUnit_ = 0;
+        TimePicture();
         const uint64_t beyond = h264Pace_.beyondPace();
         h264Pace_.Count(std::chrono::steady_clock::now());
         if (h264Pace_.beyondPace() != beyond)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/Picture.h"
+#include "video/CadenceClock.h"
 #include "video/FfmpegHandles.h"
 #include "video/FrameTap.h"
 #include "video/H264StreamState.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class RecordQueue;
@@ -72,6 +74,9 @@ class FramePipeline {
     void* callbackUser = nullptr;
     FrameCallback frameCallback = nullptr;
     JpegDecoder jpegDecoder = JpegDecoder::TurboJpeg;
+    // When a whole picture came, in microseconds of av_gettime_relative; empty: that clock itself. A test
+    // gives it the arrivals of a link of its own making.
+    std::function<int64_t()> arrivalClockUs;
     // Off when the owner needs none of the pictures' pixels, only the camera's own bytes (a server passing
     // its stream on, a webcam source nobody reads, a recording): pictures then go to the tap undecoded and
     // cost no decoding, unless a recording needs them (any but one of an H.264 camera's own units). May be
@@ -128,6 +133,7 @@ class FramePipeline {
     void ClearPicture()
     {
         picture_ = nullptr;
+        cadence_.Reset();
         // The units of the new stream do not follow on from the last one's.
         if (recordUnits_ != nullptr)
             recordUnits_->MarkGap();
@@ -146,6 +152,9 @@ class FramePipeline {
     static constexpr int kMaxPicturesPerSecond = 60;
 
   private:
+    // Gives the whole picture that has just come its time (pictureTimeUs_), for the tap, the recordings and
+    // whoever is handed the decoded picture alike.
+    void TimePicture();
     void Refuse(PictureRefusal refusal);
     void Tap(TappedFrame::Codec codec, const uint8_t* data, int size);
     // Counts a picture that is not decoded and tells the owner it came.
@@ -198,6 +207,10 @@ class FramePipeline {
     H264StreamState h264State_;
     // Bytes given to the H.264 parser since it last completed a unit.
     int64_t bytesWithoutUnit_ = 0;
+    // The time of the picture being handled: its arrival put on the camera's cadence (microseconds of
+    // av_gettime_relative, the clock of steady_clock). Receive thread only.
+    CadenceClock cadence_;
+    int64_t pictureTimeUs_ = 0;
     // The pace of the H.264 units decoded; receive thread only.
     UnitPace h264Pace_{kMaxPicturesPerSecond, kMaxPicturesPerSecond};
     FramePtr decodedFrame_;

@@ -16,7 +16,8 @@ struct TappedFrame {
     Codec codec = Codec::Jpeg;
     // The JPEG, or the H.264 access unit in Annex B form.
     std::vector<uint8_t> bytes;
-    // When its last byte came from the camera.
+    // Its time: when its last byte came from the camera, put on the camera's cadence (CadenceClock), so
+    // that it carries the camera's pace and not the link's jitter.
     std::chrono::steady_clock::time_point arrival;
     // JPEG: always; H.264: the unit holds an IDR slice, so a decoder can start with it.
     bool key = true;

@@ -13,6 +13,9 @@ struct Picture {
     int width = 0;
     int height = 0;
     ColorRange range = ColorRange::Limited;
+    // When the camera took it, as far as its arrival tells: microseconds of CLOCK_MONOTONIC on the camera's
+    // cadence (CadenceClock); 0 when unknown.
+    int64_t timeUs = 0;
     PixelBuffer pixels;
 
     int chromaWidth() const { return (width + 1) / 2; }
@@ -31,6 +34,13 @@ struct Picture {
 };
 
 using PicturePtr = std::shared_ptr<const Picture>;
+
+// The colours of every picture the pipeline hands on, whatever the camera: BT.601 (what JPEG defines, and
+// what pictures are shown with), in the range the picture says. The codes of ITU-T H.273, which H.264's VUI
+// and FFmpeg's AVColor enumerations share: SMPTE 170M primaries, transfer and matrix.
+constexpr int kPicturePrimaries = 6;
+constexpr int kPictureTransfer = 6;
+constexpr int kPictureMatrix = 6;
 
 // A picture of this size whose pixels are still to be written; null when its memory cannot be had.
 std::shared_ptr<Picture> NewPicture(int width, int height);

@@ -576,4 +576,47 @@ TEST_F(RecordSizeTest, JpegAtCameraSizeLooksLikeTheCamerasPictures)
     EXPECT_GT(worst[2], 40.0);
 }
 
+// A steady JPEG camera whose pictures reach us with a link's jitter (5 to 75 ms apart, 40 on average)
+// records at the camera's size as a file of exactly its rate, which players read without a word about its
+// timestamps. Timed by arrival, its intervals carried the jitter, and pictures that came close together
+// shared a time once a player rounded them to the frame rate ("non monotonically increasing dts").
+TEST_F(RecordSizeTest, JitteredArrivalsRecordAtTheCamerasRate)
+{
+    camsim::FrameSource source;
+    ASSERT_TRUE(source.Open(9, 640, 360, 25, 0)) << source.error();
+    Bench bench;
+    bench.pipeline.SetupMjpegDecoder();
+    // The camera sends every 40 ms; the link holds each picture up for 0 to 35 ms. The arrivals are the
+    // test's own, so that a loaded machine adds no jitter of its own to them.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int64_t> heldUpUs(0, 35000);
+    const int64_t startUs = av_gettime_relative();
+    int64_t arrivalUs = startUs;
+    bench.pipeline.arrivalClockUs = [&] { return arrivalUs; };
+    const std::filesystem::path file = folders.media / "jittered.mp4";
+    // The recording starts two seconds in, as one does on a camera already shown, once the cadence is found.
+    for (uint32_t i = 0; i < 150; ++i) {
+        if (i == 50)
+            bench.recorder.StartRecording(file.string());
+        // Not faster than the record thread takes them: a full queue drops pictures.
+        while (bench.queue.size() >= RecordQueue::kLimit / 2)
+            std::this_thread::sleep_for(5ms);
+        const std::vector<uint8_t> jpeg = source.Next(i, false);
+        arrivalUs = startUs + i * 40000 + heldUpUs(random);
+        bench.pipeline.DecodeFrame(jpeg.data(), static_cast<int>(jpeg.size()));
+    }
+    while (bench.queue.size() > 0)
+        std::this_thread::sleep_for(5ms);
+    bench.recorder.FinishRecording();
+    ASSERT_TRUE(bench.outcome.result) << bench.outcome.result.message;
+    EXPECT_EQ(bench.queue.drops(), 0u);
+
+    const std::string quoted = "'" + bench.outcome.result.path.string() + "'";
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + quoted + " -f null - 2>&1"), "");
+    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                         "stream=r_frame_rate,avg_frame_rate,nb_read_frames -of default=nw=1 " +
+                         quoted),
+              "r_frame_rate=25/1\navg_frame_rate=25/1\nnb_read_frames=100\n");
+}
+
 } // namespace
