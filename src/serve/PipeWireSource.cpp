@@ -47,15 +47,21 @@ class LoopLock {
     pw_thread_loop* loop_;
 };
 
-const spa_pod* FormatParam(spa_pod_builder& builder, int width, int height, int rate)
+// The pictures' size and colours: BT.601 in the range the camera's pictures have, so that a reader does not
+// take them for BT.709 or the wrong range. BT.601's transfer curve is BT.709's, which is the name SPA has.
+const spa_pod* FormatParam(spa_pod_builder& builder, int width, int height, int rate, ColorRange range)
 {
     const spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     const spa_fraction nominal = SPA_FRACTION(static_cast<uint32_t>(rate), 1);
+    const uint32_t levels = range == ColorRange::Full ? SPA_VIDEO_COLOR_RANGE_0_255 : SPA_VIDEO_COLOR_RANGE_16_235;
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_Id(SPA_VIDEO_FORMAT_I420), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&nominal)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&nominal), SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(levels),
+        SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), SPA_FORMAT_VIDEO_transferFunction,
+        SPA_POD_Id(SPA_VIDEO_TRANSFER_BT709), SPA_FORMAT_VIDEO_colorPrimaries,
+        SPA_POD_Id(SPA_VIDEO_COLOR_PRIMARIES_SMPTE170M)));
 }
 
 } // namespace
@@ -69,6 +75,8 @@ struct PipeWireSource::Impl {
     std::unique_ptr<pw_stream, StreamDestroy> stream;
     spa_hook listener{};
     int rate = 25;
+    // The range the format offers; with the loop locked.
+    ColorRange range = ColorRange::Limited;
     // Set on the loop thread: the size negotiated and the frame size the buffers were made for; read on the
     // data thread, where pictures are copied out as soon as they are pushed.
     std::atomic<int> width{0};
@@ -166,12 +174,13 @@ struct PipeWireSource::Impl {
         pw_stream_queue_buffer(self.stream.get(), out);
     }
 
-    // With the loop locked: offers the new size.
-    void Renegotiate(int newWidth, int newHeight)
+    // With the loop locked: offers the new size and range.
+    void Renegotiate(int newWidth, int newHeight, ColorRange newRange)
     {
+        range = newRange;
         uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[1] = {FormatParam(builder, newWidth, newHeight, rate)};
+        const spa_pod* params[1] = {FormatParam(builder, newWidth, newHeight, rate, range)};
         pw_stream_update_params(stream.get(), params, 1);
     }
 };
@@ -234,7 +243,8 @@ bool PipeWireSource::Start(const PipeWireSourceSettings& settings, std::string& 
     pw_stream_add_listener(impl->stream.get(), &impl->listener, &kStreamEvents, impl.get());
     uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1] = {FormatParam(builder, settings.width, settings.height, impl->rate)};
+    impl->range = settings.range;
+    const spa_pod* params[1] = {FormatParam(builder, settings.width, settings.height, impl->rate, impl->range)};
     const int connected = pw_stream_connect(
         impl->stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY,
         // Processed on the data thread when triggered, so that a pushed picture goes out in that cycle, not
@@ -265,6 +275,7 @@ void PipeWireSource::Push(PicturePtr picture)
         return;
     const int width = picture->width;
     const int height = picture->height;
+    const ColorRange range = picture->range;
     // The picture's own time, on the camera's cadence, so the webcam's pace is the camera's, not the link's.
     const uint64_t at = picture->timeUs > 0 ? static_cast<uint64_t>(picture->timeUs) * 1000u : MonotonicNs();
     {
@@ -273,8 +284,10 @@ void PipeWireSource::Push(PicturePtr picture)
         impl_->latestAt = at;
     }
     const LoopLock lock(impl_->loop.get());
-    if (impl_->width != 0 && (width != impl_->width || height != impl_->height))
-        impl_->Renegotiate(width, height);
+    if (range != impl_->range)
+        impl_->Renegotiate(width, height, range);
+    else if (impl_->width != 0 && (width != impl_->width || height != impl_->height))
+        impl_->Renegotiate(width, height, range);
     else
         pw_stream_trigger_process(impl_->stream.get());
 }

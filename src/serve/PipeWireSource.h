@@ -19,6 +19,8 @@ struct PipeWireSourceSettings {
     int height = 480;
     // The nominal rate announced; pictures go out as they arrive.
     int rate = 25;
+    // The first pictures' range; a picture of another range renegotiates.
+    ColorRange range = ColorRange::Limited;
 };
 
 // The camera as a PipeWire video source with the camera role, for browsers, OBS and video calls: I420
@@ -40,7 +42,8 @@ class PipeWireSource {
     bool Start(const PipeWireSourceSettings& settings, std::string& error);
     // Takes the node away; safe to call again.
     void Stop();
-    // Sends picture at once to whoever reads; one of another size renegotiates first and goes with the next.
+    // Sends picture at once to whoever reads; one of another size or range renegotiates first and goes with the
+    // next.
     void Push(PicturePtr picture);
 
     // PipeWire's id of the node, 0 before it is known.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@ node=$(sed -n 's/.*(node \([0-9]*\)).*/\1/p' webcam.out)
 gst-launch-1.0 -e -q pipewiresrc path="$node" always-copy=true ! video/x-raw,format=I420 \
   ! filesink location=frames.yuv >gst.log 2>&1 & gst=$!
 sleep 3
+pw-cli enum-params "$node" Format >format.txt 2>&1
 stat -c %s frames.yuv >reading 2>/dev/null || echo 0 >reading
 for i in $(seq 300); do [ -e back ] && break; sleep 0.1; done
 sleep 10
@@ -128,6 +130,16 @@ TEST_P(WebcamProgramTest, ConsumerReadsThroughADrop) {
     EXPECT_NE(ReadText(folders.root / "nodes-before.txt").find(node), std::string::npos);
     EXPECT_EQ(ReadText(folders.root / "nodes-after.txt").find(node), std::string::npos)
         << "the node outlived the program";
+    // The colours the reader is told: BT.601, full range for a JPEG camera's pictures, limited for H.264's
+    // (pw-cli prints SPA's numbers: matrix 4 is BT.601, range 1 is 0-255 and 2 is 16-235).
+    const std::string format = ReadText(folders.root / "format.txt");
+    const auto id = [&format](const std::string& key) {
+        std::smatch match;
+        return std::regex_search(format, match, std::regex("Video:" + key + " .*\\n +Id ([0-9]+)")) ? match[1].str()
+                                                                                                    : "";
+    };
+    EXPECT_EQ(id("colorMatrix"), "4") << format;
+    EXPECT_EQ(id("colorRange"), GetParam() == 8 ? "1" : "2") << format;
 
     const int width = options.width;
     const int height = options.height;
