@@ -682,17 +682,6 @@ class FfmpegH264Camera {
     pid_t pid_ = -1;
 };
 
-// The MD5 of each picture FFmpeg decodes from file, in order.
-std::vector<std::string> PictureHashes(const std::filesystem::path& file) {
-    std::vector<std::string> hashes;
-    for (const std::string& line : Lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
-                                                    "' -map 0:v -f framemd5 - 2>/dev/null"))) {
-        if (!line.empty() && line[0] != '#')
-            hashes.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return hashes;
-}
-
 // A High 10 camera: recorded at its own size as it came, with nothing decoded, every picture as FFmpeg
 // made it; the window's pictures cannot show it, and probe and a 640x480 recording say which profile it is.
 TEST_F(CaptureProgramTest, HighTenIsRecordedAsSentAndToldWhereItCannotBeShown) {
@@ -710,8 +699,8 @@ TEST_F(CaptureProgramTest, HighTenIsRecordedAsSentAndToldWhereItCannotBeShown) {
                          recording.string() + "'"),
               "profile=High 10\npix_fmt=yuv420p10le\n");
     // The recording's pictures are a run of the source's, from one of its key pictures on.
-    const std::vector<std::string> sent = PictureHashes(source);
-    const std::vector<std::string> recorded = PictureHashes(recording);
+    const std::vector<std::string> sent = PictureMd5s(source);
+    const std::vector<std::string> recorded = PictureMd5s(recording);
     ASSERT_GE(recorded.size(), 40u);
     const auto first = std::find(sent.begin(), sent.end(), recorded.front());
     ASSERT_NE(first, sent.end());
