@@ -172,10 +172,15 @@ std::vector<std::vector<uint8_t>> CameraUnits(int count, int width, int height)
 }
 
 // Feeds the units into the pipeline at 25 a second, cut into reads of random sizes as a socket gives them.
-void FeedAtCameraRate(FramePipeline& pipeline, const std::vector<std::vector<uint8_t>>& units, std::mt19937& random)
+// With arrivalUs (the pipeline's arrival clock reads it), each unit arrives 40 ms after the one before by
+// that clock, whatever a loaded machine makes of the sleeps.
+void FeedAtCameraRate(FramePipeline& pipeline, const std::vector<std::vector<uint8_t>>& units, std::mt19937& random,
+                      int64_t* arrivalUs = nullptr)
 {
     auto next = Clock::now();
     for (const std::vector<uint8_t>& unit : units) {
+        if (arrivalUs != nullptr)
+            *arrivalUs += 40000;
         for (size_t at = 0; at < unit.size();) {
             const size_t piece = std::min(unit.size() - at, size_t{4} + random() % 9000);
             // The pipeline ignores reads under 4 bytes; the receive thread joins them to the next.
@@ -253,21 +258,23 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
 }
 
 // The MP4's samples are the camera's access units byte for byte (each NAL unit behind a length instead of
-// a start code), from the first key picture after the start, each timed by its arrival. Turned, the
+// a start code), from the first key picture after the start, each timed on the camera's cadence. Turned, the
 // same camera's pictures are encoded as shown, in the next file.
 TEST_F(RecordSizeTest, CameraUnitsAreKeptByteForByteThenEncodedWhenTurned)
 {
     const std::vector<std::vector<uint8_t>> units = CameraUnits(60, 1280, 720);
     Bench bench;
     bench.pipeline.SetupH264Decoder();
+    int64_t arrivalUs = av_gettime_relative();
+    bench.pipeline.arrivalClockUs = [&] { return arrivalUs; };
     std::mt19937 random(7);
-    FeedAtCameraRate(bench.pipeline, {units.begin(), units.begin() + 5}, random);
+    FeedAtCameraRate(bench.pipeline, {units.begin(), units.begin() + 5}, random, &arrivalUs);
     bench.recorder.StartRecording((folders.media / "units.mp4").string());
-    FeedAtCameraRate(bench.pipeline, {units.begin() + 5, units.end()}, random);
+    FeedAtCameraRate(bench.pipeline, {units.begin() + 5, units.end()}, random, &arrivalUs);
     const RecordingFile passed = bench.recorder.currentFile();
 
     bench.pipeline.orientation = PackOrientation(Orientation{1, false});
-    FeedAtCameraRate(bench.pipeline, CameraUnits(30, 1280, 720), random);
+    FeedAtCameraRate(bench.pipeline, CameraUnits(30, 1280, 720), random, &arrivalUs);
     const RecordingFile turned = bench.recorder.currentFile();
     bench.recorder.FinishRecording();
 
@@ -300,8 +307,8 @@ TEST_F(RecordSizeTest, CameraUnitsAreKeptByteForByteThenEncodedWhenTurned)
         if (idr(units[start + i])) {
             EXPECT_TRUE(packets[i].key) << "the camera's key pictures are its sync samples";
         }
-        // Timed by arrival at 25 a second, give or take the scheduler.
-        EXPECT_NEAR(packets[i].duration, 3600, 1800);
+        // Timed on the camera's cadence: 25 a second.
+        EXPECT_EQ(packets[i].duration, 3600);
     }
     const Probed probed = Probe(first);
     EXPECT_EQ(probed.width, 1280);
