@@ -894,7 +894,7 @@ void CVindrelDlg::ShowRecordingLine(StatusLine::Kind kind) {
     const RecordingFile file = m_client->recorder.recording ? m_client->recorder.currentFile() : RecordingFile{};
     std::error_code error;
     const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
-    const std::string size = RecordingSizeText(file, m_client->family);
+    const std::string size = RecordingSizeText(file, m_session->family());
     m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
                            .arg(m_recordName, size.empty() ? tr("the camera's size") : QString::fromStdString(size),
                                 MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),

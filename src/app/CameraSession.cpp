@@ -57,6 +57,11 @@ std::string CameraSession::camera() const {
     return camera_;
 }
 
+int CameraSession::family() const {
+    const std::lock_guard lock(mutex_);
+    return family_;
+}
+
 std::string CameraSession::awayReason() const {
     const std::lock_guard lock(mutex_);
     return away_;
@@ -81,6 +86,7 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
         {
             const std::lock_guard lock(mutex_);
             camera_ = camera;
+            family_ = event.family;
             lastPictureAt_ = std::chrono::steady_clock::now(); // a camera silent from the start
         }
         Tell(Event::Kind::Started, Fill(Tr("Streaming from %1: waiting for the first picture..."), {camera}));
@@ -100,6 +106,7 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
         {
             const std::lock_guard lock(mutex_);
             camera_ = camera;
+            family_ = event.family;
             // Lost again before a picture came: the last try brought the stream up but not the camera.
             if (backPending_)
                 reason_ = Fill(Tr("Still no picture from %1 after try %2"), {camera, std::to_string(lastTry_)});
@@ -133,6 +140,7 @@ void CameraSession::OnKeeperEvent(const StreamKeeper::Event& event) {
         {
             const std::lock_guard lock(mutex_);
             camera_ = camera;
+            family_ = event.family;
             backPending_ = true;
             lastTry_ = event.attempt;
         }

@@ -60,6 +60,9 @@ class CameraSession {
 
     // "the family 9 camera at 192.168.31.1", as told since the stream started; empty before.
     std::string camera() const;
+    // Its family, as told with camera(); -1 before. Any thread, unlike the client's own field, which the
+    // keeper's thread writes whenever it finds the camera again.
+    int family() const;
     // Why the camera is gone (the Lost sentence), from a drop until its next picture; else empty.
     std::string awayReason() const;
 
@@ -72,10 +75,11 @@ class CameraSession {
     FrameCallback pictures_;
     void* user_;
     mutable std::mutex mutex_;
-    // Guarded by mutex_: the camera as told, why it is away (empty while it streams), the reason of the
+    // Guarded by mutex_: the camera as told (and its family), why it is away (empty while it streams), the reason of the
     // latest drop or failed try, whether a picture is awaited to say it is back (and the try that brought the
     // stream up), and when the last picture came.
     std::string camera_;
+    int family_ = -1;
     std::string away_;
     std::string reason_;
     bool backPending_ = false;

@@ -400,9 +400,11 @@ TEST_F(RecordSizeTest, DropAndReturnMidRecording)
             EXPECT_EQ(last.decodeErrors, "");
             EXPECT_EQ(last.width, resized ? 640 : 800);
             if (!resized) {
-                // One file through the gap, as long as the recording (and the group kept before its start).
+                // One file through the gap, as long as the recording (and the group kept before its start),
+                // less the pictures a slow build still had on their way when it stopped: the last picture
+                // lasts one period, not until the stop.
                 EXPECT_LE(last.seconds, recorded + (family == 5 ? 1.2 : 0.2));
-                EXPECT_GE(last.seconds, recorded - 0.2);
+                EXPECT_GE(last.seconds, recorded - 0.5);
                 EXPECT_LT(last.frames, static_cast<int>(last.seconds * 25) - 20) << "the gap was filled";
             } else {
                 const Probed earlier = Probe(outcome.earlierFiles[0]);
