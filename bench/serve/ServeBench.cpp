@@ -80,7 +80,7 @@ void ReadMjpeg(uint16_t port, Stamps& stamps, std::atomic<bool>& stop)
         ::close(fd);
         return;
     }
-    const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: bench\r\n\r\n";
+    const std::string request = "GET /stream.mjpeg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     (void)!::send(fd, request.data(), request.size(), 0);
     timeval wait{0, 200000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

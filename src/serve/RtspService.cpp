@@ -417,12 +417,6 @@ void RtspService::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoin
                          return GST_RTSP_STS_OK;
                      }),
                      nullptr);
-    // Nor is the GET that opens an RTSP-over-HTTP tunnel.
-    g_signal_connect(client, "tunnel-http-response",
-                     G_CALLBACK(+[](GstRTSPClient* c, GstRTSPMessage*, GstRTSPMessage*, gpointer) {
-                         StateOf(c).spoke = true;
-                     }),
-                     nullptr);
     for (const char* request :
          {"pre-describe-request", "pre-setup-request", "pre-play-request", "pre-pause-request",
           "pre-teardown-request", "pre-set-parameter-request", "pre-get-parameter-request", "pre-announce-request",
