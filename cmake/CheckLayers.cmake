@@ -1,12 +1,12 @@
 # Run as a script (cmake -DSOURCE_DIR=... -P CheckLayers.cmake) on every build: a file of a folder of src/
 # may include project headers of its own folder and of the folders below it, never above.
 cmake_minimum_required(VERSION 3.25)
-set(layers platform video capture camera serve app)
+set(layers platform video capture camera serve station app)
 set(failed "")
 set(below "")
 foreach(layer ${layers})
   set(allowed ${layer} ${below})
-  if(layer STREQUAL "app")
+  if(layer STREQUAL "station")
     list(APPEND allowed camsim)
   endif()
   file(GLOB_RECURSE files "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cpp")

@@ -2,8 +2,8 @@
 
 #include "app/CVindrelDlg.h"
 #include "app/CatalogueTranslator.h"
-#include "app/CameraChoice.h"
-#include "app/DemoCamera.h"
+#include "station/CameraChoice.h"
+#include "station/DemoCamera.h"
 #include "app/SingleInstance.h"
 #include "platform/DebugPrint.h"
 #include "platform/Translate.h"

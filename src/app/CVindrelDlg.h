@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CameraSession.h"
-#include "app/PictureTrouble.h"
+#include "station/CameraSession.h"
+#include "station/PictureTrouble.h"
 #include "app/ShareDialog.h"
 #include "app/StatusLine.h"
 #include "app/WindowLayout.h"

@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
-#include "app/CameraChoice.h"
-#include "app/RecordSizeChoice.h"
+#include "station/CameraChoice.h"
+#include "station/RecordSizeChoice.h"
 #include "platform/Translate.h"
 
 #include <cstdlib>

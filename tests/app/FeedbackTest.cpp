@@ -4,7 +4,7 @@
 #include "AppTestSupport.h"
 #include "StreamingWindow.h"
 
-#include "app/CameraChoice.h"
+#include "station/CameraChoice.h"
 #include "app/StatusLine.h"
 #include "camsim/CameraSimulator.h"
 #include "support/CameraOnFixedPorts.h"

@@ -4,7 +4,7 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CVindrelApp.h"
-#include "app/CameraChoice.h"
+#include "station/CameraChoice.h"
 #include "app/CommandLine.h"
 #include "app/DialogUnits.h"
 #include "app/FitPicture.h"

@@ -1,7 +1,7 @@
 // The camera session every program drives: what it tells of a camera that hangs up and comes back, in
 // order and in the words every program shows, and a session kept once that lets a dropped camera go.
-#include "app/CameraSession.h"
-#include "app/PictureTrouble.h"
+#include "station/CameraSession.h"
+#include "station/PictureTrouble.h"
 #include "camera/CameraCommand.h"
 #include "support/CameraOnFixedPorts.h"
 

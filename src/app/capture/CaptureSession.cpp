@@ -1,7 +1,7 @@
 #include "app/capture/CaptureSession.h"
 
-#include "app/CameraChoice.h"
-#include "app/StartProblem.h"
+#include "station/CameraChoice.h"
+#include "station/StartProblem.h"
 #include "platform/Translate.h"
 
 #include <poll.h>

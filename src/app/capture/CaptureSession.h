@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/CameraSession.h"
-#include "app/PictureTrouble.h"
-#include "app/DemoCamera.h"
+#include "station/CameraSession.h"
+#include "station/PictureTrouble.h"
+#include "station/DemoCamera.h"
 #include "app/capture/CaptureOptions.h"
 #include "camera/CVideoClient.h"
 #include "platform/UniqueFd.h"

@@ -2,7 +2,7 @@
 
 #include "app/capture/CaptureSession.h"
 #include "app/capture/CaptureOptions.h"
-#include "app/RecordSizeChoice.h"
+#include "station/RecordSizeChoice.h"
 #include "capture/MediaFolder.h"
 #include "capture/Recorder.h"
 #include "capture/Recovery.h"

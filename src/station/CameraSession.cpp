@@ -1,4 +1,4 @@
-#include "app/CameraSession.h"
+#include "station/CameraSession.h"
 
 #include "platform/Translate.h"
 

@@ -1,4 +1,4 @@
-#include "app/DemoCamera.h"
+#include "station/DemoCamera.h"
 
 #include "camsim/CameraSimulator.h"
 #include "platform/UniqueFd.h"

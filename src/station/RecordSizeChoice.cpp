@@ -1,4 +1,4 @@
-#include "app/RecordSizeChoice.h"
+#include "station/RecordSizeChoice.h"
 
 #include "platform/Translate.h"
 

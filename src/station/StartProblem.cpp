@@ -1,4 +1,4 @@
-#include "app/StartProblem.h"
+#include "station/StartProblem.h"
 
 #include "platform/Translate.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StartProblem.h"
+#include "station/StartProblem.h"
 #include "camera/CVideoClient.h"
 #include "camera/StreamKeeper.h"
 

@@ -1,4 +1,4 @@
-#include "app/PictureTrouble.h"
+#include "station/PictureTrouble.h"
 
 #include "platform/Translate.h"
 #include "video/FramePipeline.h"

@@ -1,4 +1,4 @@
-#include "app/CameraChoice.h"
+#include "station/CameraChoice.h"
 
 #include <arpa/inet.h>
 
