@@ -1,0 +1,51 @@
+#pragma once
+
+#include "station/StartProblem.h"
+
+#include <string>
+#include <vector>
+
+// What a camera station tells, each with the one sentence that every front end shows.
+struct StationEvent {
+    enum class Kind {
+        Picture, // new pictures came (one event for however many came since the last Pump)
+
+        CameraAttempt,     // a connection attempt begins
+        CameraStarted,     // the first Start set up a stream
+        CameraStartFailed, // it did not; problem says why
+        CameraLost,        // the camera hung up or fell silent
+        CameraWaiting,     // the next try comes after a pause
+        CameraRestarted,   // a try set up the stream again
+        CameraBack,        // the first picture after a drop
+
+        RecordingStarted, // a recording writes (after the recovery, when it waited)
+        RecordingSaved,   // files: every file it made, in order, the last one also in file
+        RecordingFailed,  // file: where what was recorded is kept, when anywhere
+        Recovered,        // files: recordings an earlier run left unfinished, finished and moved now
+
+        SharingStarted, // state().sharing has the addresses
+        SharingStopped,
+        SharingFailed,
+        SharingNotice, // what the server tells (an address refused after wrong passwords)
+
+        WebcamStarted,
+        WebcamStopped,
+        WebcamFailed,
+
+        MediaFolderSet,
+        Problem, // anything else that failed (a folder that cannot be used, the demo camera)
+    };
+    // How a front end shows it: a step of what it is doing now, a line of progress, something to notice, or
+    // a failure.
+    enum class Tone { Step, Progress, Notice, Problem };
+
+    Kind kind = Kind::Picture;
+    Tone tone = Tone::Progress;
+    // Empty for Picture.
+    std::string sentence;
+    // A file the sentence names, which a front end may offer to show; may be empty.
+    std::string file;
+    std::vector<std::string> files;
+    // CameraStartFailed: why, with what each program may advise.
+    StartProblem problem;
+};
