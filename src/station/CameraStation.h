@@ -19,11 +19,6 @@
 #include <string>
 #include <vector>
 
-class DisplayOutlet;
-class RecordingOutlet;
-class SharingOutlet;
-class WebcamOutlet;
-
 // What a station is built with; each front end fills it from its own settings or command line.
 struct StationOptions {
     LinkConfig link;
@@ -127,6 +122,18 @@ class CameraStation {
     CVideoClient& clientForTests();
 
   private:
+    static void OnPicture(PicturePtr picture, void* self);
+    void OnCameraEvent(const CameraSession::Event& event);
+    void Emit(StationEvent event);
+    void Tell(StationEvent::Kind kind, StationEvent::Tone tone, std::string sentence, std::string file = {});
+    void StartSharing();
+    void StartWebcam();
+    std::string SharedAddresses() const;
+    // Any thread.
+    void UpdateDecoding();
+    // Renews the state that state() copies; owner's thread.
+    void Refresh();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
