@@ -163,11 +163,13 @@ std::vector<Recording> OwnRecordings(const std::filesystem::path& folder, const 
 }
 
 // Removes the name only: when a link took the recording's place meanwhile, unlink removes the link, never
-// what it points to.
+// what it points to. One that someone else deleted meanwhile is neither an error nor ours to report.
 bool Delete(const Recording& recording, std::vector<std::string>& errors)
 {
-    if (::unlink(recording.path.c_str()) == 0 || errno == ENOENT)
+    if (::unlink(recording.path.c_str()) == 0)
         return true;
+    if (errno == ENOENT)
+        return false;
     errors.push_back(Fill(Tr("%1 could not be deleted: %2."), {recording.path.string(), std::strerror(errno)}));
     return false;
 }

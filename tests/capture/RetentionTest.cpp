@@ -25,7 +25,8 @@ const std::chrono::system_clock::time_point kNow{seconds(1797206400)};
 // Dates file (a link itself, not what it points to) `age` before kNow.
 void SetAge(const fs::path& file, seconds age)
 {
-    const auto when = std::chrono::duration_cast<seconds>((kNow - age).time_since_epoch()).count();
+    // In seconds, as a time centuries away does not fit the clock's nanoseconds.
+    const time_t when = (std::chrono::duration_cast<seconds>(kNow.time_since_epoch()) - age).count();
     const timespec times[2] = {{when, 0}, {when, 0}};
     EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
 }
@@ -219,6 +220,8 @@ TEST(Retention, DeletesOwnRecordingsOlderThanKeepFor)
     const fs::path older = MakeFile(media / "2026-12-05_10-00-00_2.mp4", 8 * kDay);
     const fs::path exactly = MakeFile(media / "2026_12_07_000000.mp4", 7 * kDay);
     const fs::path young = MakeFile(media / "2026-12-13_19-04-05.mp4", kDay);
+    const fs::path ahead = MakeFile(media / "2026_12_15_000000.mp4", -kDay); // the clock was set back
+    const fs::path farAhead = MakeFile(media / "2400_01_01_000000.mp4", -400 * 365 * kDay);
     const fs::path writing = MakeFile(media / "2026_11_01_000000.mp4", 40 * kDay);
     const fs::path foreign = MakeFile(media / "holiday.mp4", 40 * kDay);
     const fs::path partial = MakeFile(media / ".2026_11_02_000000.mp4.partial", 40 * kDay);
@@ -237,7 +240,7 @@ TEST(Retention, DeletesOwnRecordingsOlderThanKeepFor)
     EXPECT_EQ(result.deleted[0].message, "deleted 2026_12_01_100000.mp4: older than 7d");
     EXPECT_TRUE(result.errors.empty());
     EXPECT_FALSE(result.stillShort);
-    for (const fs::path& kept : {exactly, young, writing, foreign, partial, target, link, folder})
+    for (const fs::path& kept : {exactly, young, ahead, farAhead, writing, foreign, partial, target, link, folder})
         EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
     EXPECT_FALSE(fs::exists(oldest));
     EXPECT_FALSE(fs::exists(older));
