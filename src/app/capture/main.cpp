@@ -7,7 +7,6 @@
 #include "serve/Access.h"
 #include "serve/StatusJson.h"
 #include "serve/TlsFiles.h"
-#include "serve/V4l2Loopback.h"
 #include "station/RecordSizeChoice.h"
 
 #include <unistd.h>
@@ -25,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Kind = StationEvent::Kind;
+
+// For the commands that save nothing: the current folder, so that no media folder is made for them.
+constexpr char kNoMedia[] = ".";
 
 // Longer than any camera goes between key pictures.
 constexpr double kLongestKeyWait = 30;
@@ -101,7 +103,7 @@ int ProbeFail(const CaptureOptions& options, int status, const std::string& mess
 }
 
 int Probe(const CaptureOptions& options, StopSignals& signals) {
-    CaptureSession session(options, signals, {});
+    CaptureSession session(options, signals, kNoMedia);
     std::string message;
     int status = session.Connect(message);
     if (status == kStatusOk)
@@ -146,12 +148,17 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
     return kStatusOk;
 }
 
-// Saves the newest picture; the file's name on standard output.
-int TakePhoto(CaptureSession& session, const std::string& path) {
+// A file of the media folder named as the user named the folder (as given, or relative to the current one).
+std::string InFolder(const std::string& folder, const std::string& file) {
+    return folder + std::filesystem::path(file).filename().string();
+}
+
+// Saves the newest picture into path, else into folder; the file's name on standard output.
+int TakePhoto(CaptureSession& session, const std::string& path, const std::string& folder) {
     const CameraStation::Done done = session.station().TakePhoto(path);
     if (!done.ok)
-        return Fail(kStatusCannotWrite, done.sentence);
-    std::cout << done.file << std::endl;
+        return Fail(done.error == StorageError::NoPicture ? kStatusNoPicture : kStatusCannotWrite, done.sentence);
+    std::cout << (path.empty() ? InFolder(folder, done.file) : done.file) << std::endl;
     return kStatusOk;
 }
 
@@ -167,7 +174,7 @@ int Photo(const CaptureOptions& options, StopSignals& signals) {
     std::string error;
     if (const int status = FirstPicture(session, options, session.Count(), error); status != kStatusOk)
         return Fail(status, error);
-    return TakePhoto(session, options.output);
+    return TakePhoto(session, options.output, media);
 }
 
 int Frames(const CaptureOptions& options, StopSignals& signals) {
@@ -193,7 +200,7 @@ int Frames(const CaptureOptions& options, StopSignals& signals) {
         if (session.WaitForPicture(lastSaved, Clock::time_point::max()) != CaptureSession::Wait::Done)
             break;
         lastSaved = session.Count();
-        if (const int status = TakePhoto(session, {}); status != kStatusOk)
+        if (const int status = TakePhoto(session, {}, media); status != kStatusOk)
             return status;
     }
     return kStatusOk;
@@ -283,7 +290,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusCannotWrite, failure);
     // A camera back with another picture size made more than one file: each gets its line, in order.
     for (const std::string& file : files)
-        std::cout << file << "\n";
+        std::cout << InFolder(media, file) << "\n";
     std::cout << std::flush;
     return kStatusOk;
 }
@@ -321,7 +328,7 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
         serving.tlsCertificate = options.tlsCertificate;
         serving.tlsKey = options.tlsKey;
     }
-    CaptureSession session(options, signals, {});
+    CaptureSession session(options, signals, kNoMedia);
     int shared = -1;
     std::string failure;
     session.onEvent = [&](const StationEvent& event) {
@@ -347,10 +354,7 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
 }
 
 int Webcam(const CaptureOptions& options, StopSignals& signals) {
-    // The device is checked before the camera is dialled, so that a wrong one costs no wait.
-    if (std::string error; !options.v4l2.empty() && !V4l2Loopback().Open(options.v4l2, error))
-        return Fail(kStatusUsage, "webcam: " + error);
-    CaptureSession session(options, signals, {});
+    CaptureSession session(options, signals, kNoMedia);
     int offered = -1;
     std::string failure;
     session.onEvent = [&](const StationEvent& event) {
@@ -360,14 +364,22 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
             failure = event.sentence;
     };
     CameraStation& station = session.station();
-    station.SetWebcam(true, options.v4l2);
-    // The webcam is offered at the size of the camera's first picture.
+    // The loopback device is checked before the camera is dialled, so that a wrong one costs no wait.
+    if (!station.SetWebcam(true, options.v4l2))
+        return Fail(kStatusUsage, "webcam: " + failure);
     if (const int status = Connect(session, options); status != kStatusOk)
         return status;
+    // The webcam is offered at the size of the camera's first picture, once one could be decoded.
     const auto begin = Clock::now();
     const auto end = options.seconds > 0 ? After(begin, options.seconds) : Clock::time_point::max();
-    if (session.WaitUntil([&] { return offered >= 0; }, end) != CaptureSession::Wait::Done)
+    switch (session.WaitUntil([&] { return offered >= 0; }, After(begin, options.timeout))) {
+    case CaptureSession::Wait::Signal:
         return kStatusOk;
+    case CaptureSession::Wait::Timeout:
+        return Fail(kStatusNoPicture, session.NoPictureMessage(options.timeout));
+    case CaptureSession::Wait::Done:
+        break;
+    }
     for (auto known = begin + std::chrono::seconds(2); offered == 1 && station.state().webcam.node == 0 &&
                                                         Clock::now() < known;)
         if (!session.Sleep(After(Clock::now(), 0.02)))
