@@ -40,25 +40,31 @@ int Fail(int status, const std::string& message) {
     return status;
 }
 
+// A failure told on standard error and, for probe --json, also as one JSON object on standard output, so
+// that a script reading the output always gets an answer.
+int Fail(const CaptureOptions& options, int status, const std::string& message) {
+    if (options.json)
+        std::cout << "{\"error\":" << JsonString(message) << ",\"status\":" << status << "}" << std::endl;
+    return Fail(status, message);
+}
+
 // Makes sure of the folder written into before the camera is dialled: the folder of -o FILE when given, else
 // the media folder ("media" under the current directory unless named). folder is where photos and
-// recordings go, ending in '/'.
-bool ReadyFolder(const std::string& media, const std::string& output, const char* what, std::string& folder,
-                 std::string& message) {
+// recordings go, ending in '/'. Returns kStatusOk or the failure's status, told.
+int ReadyFolder(const std::string& media, const std::string& output, const char* what, std::string& folder) {
     std::error_code error;
     if (!output.empty())
         folder = std::filesystem::absolute(output, error).parent_path().string() + "/";
     else
         folder = media.empty() ? SetUpMediaFolder() : media.ends_with('/') ? media : media + "/";
     const StorageResult ready = EnsureFolder(std::filesystem::path(folder).parent_path(), Tr(what));
-    message = ready.message;
-    return ready.ok();
+    return ready.ok() ? kStatusOk : Fail(kStatusCannotWrite, ready.message);
 }
 
-// Waits for the first picture after the session connected; kStatusOk, or the failure's status and message.
-// A stream joined between two key pictures is waited for beyond the timeout, as long as its units keep
-// coming and nothing else is wrong with them; standard error says so once.
-int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_t seen, std::string& message) {
+// Waits for a picture newer than seen; kStatusOk, or the failure's status, told. A stream joined between two
+// key pictures is waited for beyond the timeout, as long as its units keep coming and nothing else is wrong
+// with them; standard error says so once.
+int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_t seen) {
     auto deadline = After(Clock::now(), options.timeout);
     StreamCounts checked = session.Counts();
     bool told = false;
@@ -66,12 +72,11 @@ int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_
         const CaptureSession::Wait wait = session.WaitForPicture(seen, deadline);
         if (wait == CaptureSession::Wait::Done)
             return kStatusOk;
-        if (wait == CaptureSession::Wait::Signal) {
-            message = Tr("interrupted before a picture came");
-            return kStatusFailure;
-        }
+        if (wait == CaptureSession::Wait::Signal)
+            return Fail(options, kStatusFailure, Tr("interrupted before a picture came"));
         const StreamCounts now = session.Counts();
-        const bool awaitingKey = TroubleSince(checked, now) == Trouble::AwaitingKey && now.beyondPace == checked.beyondPace;
+        const bool awaitingKey =
+            TroubleSince(checked, now) == Trouble::AwaitingKey && now.beyondPace == checked.beyondPace;
         checked = now;
         if (!awaitingKey)
             break;
@@ -81,39 +86,26 @@ int FirstPicture(CaptureSession& session, const CaptureOptions& options, uint64_
         }
         deadline = After(Clock::now(), 1);
     }
-    message = session.NoPictureMessage(options.timeout);
-    return kStatusNoPicture;
+    return Fail(options, kStatusNoPicture, session.NoPictureMessage(options.timeout));
 }
 
-// Connects and, unless only the connection is wanted, waits for the first picture newer than seen.
+// Connects and, unless only the connection is wanted, waits for the first picture; kStatusOk, or the
+// failure's status, told.
 int Connect(CaptureSession& session, const CaptureOptions& options, bool picture = true) {
     std::string message;
-    int status = session.Connect(message);
-    if (status == kStatusOk && picture)
-        status = FirstPicture(session, options, session.Count(), message);
-    return status == kStatusOk ? status : Fail(status, message);
-}
-
-// A failure told on standard error and, for --json, also as one JSON object on standard output, so that a
-// script reading the output always gets an answer.
-int ProbeFail(const CaptureOptions& options, int status, const std::string& message) {
-    if (options.json)
-        std::cout << "{\"error\":" << JsonString(message) << ",\"status\":" << status << "}" << std::endl;
-    return Fail(status, message);
+    if (const int status = session.Connect(message); status != kStatusOk)
+        return Fail(options, status, message);
+    return picture ? FirstPicture(session, options, session.Count()) : kStatusOk;
 }
 
 int Probe(const CaptureOptions& options, StopSignals& signals) {
     CaptureSession session(options, signals, kNoMedia);
-    std::string message;
-    int status = session.Connect(message);
-    if (status == kStatusOk)
-        status = FirstPicture(session, options, 0, message);
-    if (status != kStatusOk)
-        return ProbeFail(options, status, message);
+    if (const int status = Connect(session, options); status != kStatusOk)
+        return status;
     const uint64_t first = session.Count();
     const auto begin = Clock::now();
     if (!session.Sleep(After(begin, options.seconds)))
-        return ProbeFail(options, kStatusFailure, Tr("interrupted while counting pictures"));
+        return Fail(options, kStatusFailure, Tr("interrupted while counting pictures"));
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const double rate = static_cast<double>(session.Count() - first) / elapsed;
     const PicturePtr picture = session.station().picture();
@@ -139,7 +131,8 @@ int Probe(const CaptureOptions& options, StopSignals& signals) {
               << Fill(Tr("camera: %1"), {client.cameraAddress});
     if (dialled != client.cameraAddress)
         std::cout << Fill(Tr(" (dialled at %1)"), {dialled});
-    std::cout << "\n" << Fill(Tr("family: %1"), {std::to_string(client.family)}) << "\n"
+    std::cout << "\n"
+              << Fill(Tr("family: %1"), {std::to_string(client.family)}) << "\n"
               << Fill(Tr("picture: %1x%2"), {std::to_string(picture->width), std::to_string(picture->height)}) << "\n"
               << Fill(Tr("pictures per second: %1"), {rateText}) << "\n";
     for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera})
@@ -163,24 +156,24 @@ int TakePhoto(CaptureSession& session, const std::string& path, const std::strin
 }
 
 int Photo(const CaptureOptions& options, StopSignals& signals) {
-    std::string media, message;
-    if (!ReadyFolder(options.media, options.output, N_("The photo was not saved"), media, message))
-        return Fail(kStatusCannotWrite, message);
+    std::string media;
+    if (const int status = ReadyFolder(options.media, options.output, N_("The photo was not saved"), media);
+        status != kStatusOk)
+        return status;
     CaptureSession session(options, signals, media);
     if (const int status = Connect(session, options, false); status != kStatusOk)
         return status;
     if (!session.Sleep(After(Clock::now(), options.after)))
         return Fail(kStatusFailure, Tr("interrupted before the photo"));
-    std::string error;
-    if (const int status = FirstPicture(session, options, session.Count(), error); status != kStatusOk)
-        return Fail(status, error);
+    if (const int status = FirstPicture(session, options, session.Count()); status != kStatusOk)
+        return status;
     return TakePhoto(session, options.output, media);
 }
 
 int Frames(const CaptureOptions& options, StopSignals& signals) {
-    std::string media, message;
-    if (!ReadyFolder(options.dir, {}, N_("The photo was not saved"), media, message))
-        return Fail(kStatusCannotWrite, message);
+    std::string media;
+    if (const int status = ReadyFolder(options.dir, {}, N_("The photo was not saved"), media); status != kStatusOk)
+        return status;
     CaptureSession session(options, signals, media);
     if (const int status = Connect(session, options); status != kStatusOk)
         return status;
@@ -217,9 +210,10 @@ std::string SizeText(uint64_t bytes) {
 }
 
 int Record(const CaptureOptions& options, StopSignals& signals) {
-    std::string media, message;
-    if (!ReadyFolder(options.media, options.output, N_("The recording could not start"), media, message))
-        return Fail(kStatusCannotWrite, message);
+    std::string media;
+    if (const int status = ReadyFolder(options.media, options.output, N_("The recording could not start"), media);
+        status != kStatusOk)
+        return status;
     // With -o everything goes beside FILE, the recordings an earlier run left too; no media folder is made.
     std::error_code error;
     const std::filesystem::path recoverInto = std::filesystem::absolute(media, error).parent_path();
@@ -247,7 +241,8 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     CameraStation& station = session.station();
     station.SetRecordSize(options.recordSize);
     const auto begin = Clock::now();
-    if (!station.StartRecording(options.output.empty() ? "" : std::filesystem::absolute(options.output, error).string()))
+    if (!station.StartRecording(options.output.empty() ? ""
+                                                       : std::filesystem::absolute(options.output, error).string()))
         return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
     // Through a camera's drops the recording goes on, repeating the last picture, until the end or a signal.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
@@ -274,9 +269,9 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
             char clock[32];
             std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(elapsed / 60),
                           static_cast<long long>(elapsed % 60));
-            session.ShowProgress(Fill(Tr("recording %1  %2  %3 pictures/s   "),
-                                      {clock, SizeText(station.state().recording.bytes),
-                                       std::to_string(count - picturesAtTick)}));
+            session.ShowProgress(
+                Fill(Tr("recording %1  %2  %3 pictures/s   "),
+                     {clock, SizeText(station.state().recording.bytes), std::to_string(count - picturesAtTick)}));
             picturesAtTick = count;
         }
     }
@@ -314,7 +309,8 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
         } else {
             serving.credentials.password = GeneratePassword();
             if (serving.credentials.password.empty())
-                return Fail(kStatusFailure, std::string("serve: ") + Tr("no randomness for a password; give --password-file"));
+                return Fail(kStatusFailure,
+                            std::string("serve: ") + Tr("no randomness for a password; give --password-file"));
             loginLine = Fill(Tr("user %1, password %2 (made for this run)"),
                              {serving.credentials.user, serving.credentials.password}) +
                         "\n";
@@ -380,8 +376,8 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
     case CaptureSession::Wait::Done:
         break;
     }
-    for (auto known = begin + std::chrono::seconds(2); offered == 1 && station.state().webcam.node == 0 &&
-                                                        Clock::now() < known;)
+    for (auto known = begin + std::chrono::seconds(2);
+         offered == 1 && station.state().webcam.node == 0 && Clock::now() < known;)
         if (!session.Sleep(After(Clock::now(), 0.02)))
             return kStatusOk;
     if (offered == 1) {
@@ -410,14 +406,13 @@ int main(int argc, char** argv) {
     }
     if (!options.error.empty()) {
         const std::string message = Fill(Tr("%1 (see vindrel-capture --help)"), {options.error});
-        return options.command == CaptureCommand::Probe ? ProbeFail(options, kStatusUsage, message)
-                                                        : Fail(kStatusUsage, message);
+        return Fail(options, kStatusUsage, message);
     }
 
     // Before any thread starts, so that every thread inherits the blocked signals.
     StopSignals signals;
     if (!signals.Block())
-        return ProbeFail(options, kStatusFailure, Tr("the stop signals could not be set up"));
+        return Fail(options, kStatusFailure, Tr("the stop signals could not be set up"));
     switch (options.command) {
     case CaptureCommand::Probe:
         return Probe(options, signals);
