@@ -230,7 +230,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
                 std::cout << file << std::endl;
         } else if (event.kind == Kind::RecordingSaved || event.kind == Kind::RecordingFailed) {
             ended = true;
-            files = event.files.empty() && !event.file.empty() ? std::vector{event.file} : event.files;
+            files = event.files;
             if (event.kind == Kind::RecordingFailed)
                 failure = event.sentence;
         }
