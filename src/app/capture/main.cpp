@@ -351,15 +351,20 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
 
 int Webcam(const CaptureOptions& options, StopSignals& signals) {
     CaptureSession session(options, signals, kNoMedia);
+    CameraStation& station = session.station();
     int offered = -1;
     std::string failure;
     session.onEvent = [&](const StationEvent& event) {
-        if (event.kind == Kind::WebcamStarted || event.kind == Kind::WebcamFailed)
-            offered = event.kind == Kind::WebcamStarted;
-        if (event.kind == Kind::WebcamFailed)
+        if (event.kind == Kind::WebcamStarted) {
+            offered = 1;
+        } else if (event.kind == Kind::WebcamFailed && offered == 1 && station.state().webcam.offered) {
+            // Only the loopback device failed: the PipeWire camera goes on.
+            std::cerr << "vindrel-capture: webcam: " << event.sentence << "\n";
+        } else if (event.kind == Kind::WebcamFailed) {
+            offered = 0;
             failure = event.sentence;
+        }
     };
-    CameraStation& station = session.station();
     // The loopback device is checked before the camera is dialled, so that a wrong one costs no wait.
     if (!station.SetWebcam(true, options.v4l2))
         return Fail(kStatusUsage, "webcam: " + failure);
