@@ -488,7 +488,7 @@ TEST_F(CaptureProgramTest, RecordTellsTheRecordingsItRecovered) {
         const Outcome run = RunCapture(folders.root, Join({"record", "--demo", "--seconds", "1"}, c.args));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::filesystem::path recovered = std::filesystem::absolute(folders.root / c.folder / "left.mp4");
-        EXPECT_NE(run.err.find("recovered a recording left unfinished by an earlier run: " + recovered.string()),
+        EXPECT_NE(run.err.find("Recovered 1 recording left unfinished by an earlier run: " + recovered.string()),
                   std::string::npos)
             << run.err;
         const std::vector<std::string> lines = Lines(run.out);

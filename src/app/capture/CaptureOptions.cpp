@@ -17,13 +17,20 @@
 namespace {
 
 bool ParseSeconds(const std::string& text, double& seconds) {
-    if (text.empty())
-        return false;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || value > 1e7)
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || value > 1e7)
         return false;
     seconds = value;
+    return true;
+}
+
+bool ParseWhole(const std::string& text, long low, long high, long& number) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    number = value;
     return true;
 }
 
@@ -38,83 +45,136 @@ bool IsIpAddress(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), address.data()) == 1 || inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
 }
 
-bool ParseWhole(const std::string& text, long low, long high, long& number) {
-    long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return false;
-    number = value;
-    return true;
-}
+// By CaptureCommand.
+constexpr const char* kCommandNames[] = {"", "probe", "photo", "record", "frames", "serve", "webcam"};
 
-CaptureCommand CommandNamed(const std::string& name) {
-    if (name == "probe")
-        return CaptureCommand::Probe;
-    if (name == "photo")
-        return CaptureCommand::Photo;
-    if (name == "record")
-        return CaptureCommand::Record;
-    if (name == "frames")
-        return CaptureCommand::Frames;
-    if (name == "serve")
-        return CaptureCommand::Serve;
-    if (name == "webcam")
-        return CaptureCommand::Webcam;
-    return CaptureCommand::None;
+constexpr unsigned Bit(CaptureCommand command) {
+    return 1u << static_cast<unsigned>(command);
 }
+constexpr unsigned kAll = ~0u;
+constexpr unsigned kServe = Bit(CaptureCommand::Serve);
+constexpr unsigned kFiles = Bit(CaptureCommand::Photo) | Bit(CaptureCommand::Record);
 
-const char* CommandName(CaptureCommand command) {
-    switch (command) {
-    case CaptureCommand::Probe:
-        return "probe";
-    case CaptureCommand::Photo:
-        return "photo";
-    case CaptureCommand::Record:
-        return "record";
-    case CaptureCommand::Frames:
-        return "frames";
-    case CaptureCommand::Serve:
-        return "serve";
-    case CaptureCommand::Webcam:
-        return "webcam";
-    case CaptureCommand::None:
-        break;
+// Each option, the commands that take it, and where a plain value of it goes (a path, a port or seconds);
+// the others are read one by one.
+struct OptionSpec {
+    const char* name;
+    unsigned commands;
+    std::string CaptureOptions::*path = nullptr;
+    uint16_t CaptureOptions::*port = nullptr;
+    double CaptureOptions::*seconds = nullptr;
+};
+const OptionSpec kOptionSpecs[] = {
+    {"--demo", kAll},
+    {"--camera", kAll},
+    {"--family", kAll},
+    {"--command-port", kAll, nullptr, &CaptureOptions::commandPort},
+    {"--stream-port", kAll, nullptr, &CaptureOptions::streamPort},
+    {"--udp-port", kAll, nullptr, &CaptureOptions::udpPort},
+    {"--timeout", kAll, nullptr, nullptr, &CaptureOptions::timeout},
+    {"--media", kFiles, &CaptureOptions::media},
+    {"-o", kFiles, &CaptureOptions::output},
+    {"--output", kFiles, &CaptureOptions::output},
+    {"--after", Bit(CaptureCommand::Photo), nullptr, nullptr, &CaptureOptions::after},
+    {"--seconds", Bit(CaptureCommand::Probe) | Bit(CaptureCommand::Record) | kServe | Bit(CaptureCommand::Webcam),
+     nullptr, nullptr, &CaptureOptions::seconds},
+    {"--record-size", Bit(CaptureCommand::Record)},
+    {"--every", Bit(CaptureCommand::Frames), nullptr, nullptr, &CaptureOptions::every},
+    {"--dir", Bit(CaptureCommand::Frames), &CaptureOptions::dir},
+    {"--count", Bit(CaptureCommand::Frames)},
+    {"--json", Bit(CaptureCommand::Probe)},
+    {"--rtsp-port", kServe, nullptr, &CaptureOptions::rtspPort},
+    {"--http-port", kServe, nullptr, &CaptureOptions::httpPort},
+    {"--max-clients", kServe},
+    {"--listen", kServe},
+    {"--password-file", kServe, &CaptureOptions::passwordFile},
+    {"--tls-cert", kServe, &CaptureOptions::tlsCertificate},
+    {"--tls-key", kServe, &CaptureOptions::tlsKey},
+    {"--allow-host", kServe},
+    {"--allow-origin", kServe},
+    {"--v4l2", Bit(CaptureCommand::Webcam), &CaptureOptions::v4l2},
+};
+
+// Takes the value of option spec into options; empty, or what is wrong with it.
+std::string TakeValue(const OptionSpec& spec, const std::string& value, CaptureOptions& options) {
+    const std::string arg = spec.name;
+    long number = 0;
+    if (spec.path) {
+        if (value.empty())
+            return Fill(Tr("%1 needs a path"), {arg});
+        options.*spec.path = value;
+    } else if (spec.port) {
+        if (!ParseWhole(value, 1, 65535, number))
+            return Fill(Tr("%1 needs a port from 1 to 65535, not '%2'"), {arg, value});
+        options.*spec.port = static_cast<uint16_t>(number);
+    } else if (spec.seconds) {
+        double seconds = 0;
+        if (!ParseSeconds(value, seconds))
+            return Fill(Tr("%1 needs a number of seconds, not '%2'"), {arg, value});
+        if (seconds <= 0 && (arg == "--timeout" || arg == "--every" ||
+                             (arg == "--seconds" && options.command == CaptureCommand::Probe)))
+            return Fill(Tr("%1 needs more than 0 seconds"), {arg});
+        options.*spec.seconds = seconds;
+    } else if (arg == "--camera") {
+        if (!IsIpv4Address(value))
+            return Fill(Tr("--camera needs an IPv4 address, not '%1'"), {value});
+        options.cameraHost = value;
+    } else if (arg == "--family") {
+        if (!ParseFamily(value, options.family))
+            return Fill(Tr("--family must be 5, 6, 8 or 9, not '%1'"), {value});
+    } else if (arg == "--max-clients") {
+        if (!ParseWhole(value, 1, 1000, options.maxClients))
+            return Fill(Tr("--max-clients needs a whole number from 1 to 1000, not '%1'"), {value});
+    } else if (arg == "--listen") {
+        if (!IsIpAddress(value))
+            return Fill(Tr("--listen needs an IP address of this computer, not '%1'"), {value});
+        options.listen = value;
+    } else if (arg == "--allow-host") {
+        if (!IsHostName(value) && !IsIpAddress(value))
+            return Fill(Tr("--allow-host needs a host name such as camera.home, not '%1'"), {value});
+        options.allowHosts.push_back(value);
+    } else if (arg == "--allow-origin") {
+        // As browsers send it: scheme, host and port, in lower case, without a path.
+        static const std::regex origin(R"(https?://([a-z0-9-]+(\.[a-z0-9-]+)*|\[[0-9a-f:.]+\])(:[0-9]{1,5})?/?)",
+                                       std::regex::icase);
+        if (!std::regex_match(value, origin))
+            return Fill(Tr("--allow-origin needs an origin such as https://home.example, not '%1'"), {value});
+        std::string lower = value;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.ends_with('/'))
+            lower.pop_back();
+        options.allowOrigins.push_back(lower);
+    } else if (arg == "--record-size") {
+        const std::optional<RecordSize> size = ParseRecordSize(value);
+        if (!size)
+            return Fill(Tr("--record-size must be camera or 640x480, not '%1'"), {value});
+        options.recordSize = *size;
+    } else if (arg == "--count") {
+        if (!ParseWhole(value, 1, 100000000, options.count))
+            return Fill(Tr("--count needs a whole number of at least 1, not '%1'"), {value});
     }
-    return "";
+    return {};
 }
 
-// Whether option belongs to command (the camera options belong to all).
-bool Accepts(CaptureCommand command, const std::string& option) {
-    if (option == "-o" || option == "--output")
-        return command == CaptureCommand::Photo || command == CaptureCommand::Record;
-    if (option == "--after")
-        return command == CaptureCommand::Photo;
-    if (option == "--record-size")
-        return command == CaptureCommand::Record;
-    if (option == "--seconds")
-        return command == CaptureCommand::Record || command == CaptureCommand::Probe || command == CaptureCommand::Serve ||
-               command == CaptureCommand::Webcam;
-    if (option == "--rtsp-port" || option == "--http-port" || option == "--max-clients" || option == "--listen" ||
-        option == "--password-file" || option == "--tls-cert" || option == "--tls-key" ||
-        option == "--allow-host" || option == "--allow-origin")
-        return command == CaptureCommand::Serve;
-    if (option == "--v4l2")
-        return command == CaptureCommand::Webcam;
-    if (option == "--every" || option == "--dir" || option == "--count")
-        return command == CaptureCommand::Frames;
-    if (option == "--json")
-        return command == CaptureCommand::Probe;
-    if (option == "--media")
-        return command != CaptureCommand::Probe && command != CaptureCommand::Frames && command != CaptureCommand::Serve &&
-               command != CaptureCommand::Webcam;
-    return true;
+// What is wrong with the options taken together; empty when nothing.
+std::string CheckTogether(const CaptureOptions& options) {
+    if (options.cameraHost.empty() != (options.family == -1))
+        return Tr("--camera and --family go together");
+    if (options.demo && options.family != -1)
+        return Tr("--demo and --camera exclude each other");
+    if (!options.passwordFile.empty() && options.listen.empty())
+        return Tr("--password-file goes with --listen");
+    if (options.tlsCertificate.empty() != options.tlsKey.empty())
+        return Tr("--tls-cert and --tls-key go together");
+    if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
+        return Tr("--every and --dir are needed");
+    return {};
 }
 
 } // namespace
 
 CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
     CaptureOptions options;
-    size_t i = 0;
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         options.help = true;
         return options;
@@ -127,137 +187,41 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
         options.error = Tr("a command is needed: probe, photo, record, frames, serve or webcam");
         return options;
     }
-    options.command = CommandNamed(args[0]);
-    if (options.command == CaptureCommand::None) {
+    const auto named = std::find(std::begin(kCommandNames) + 1, std::end(kCommandNames), args[0]);
+    if (named == std::end(kCommandNames)) {
         options.error = Fill(Tr("unknown command '%1' (probe, photo, record, frames, serve or webcam)"), {args[0]});
         return options;
     }
+    options.command = static_cast<CaptureCommand>(named - std::begin(kCommandNames));
+    const std::string command = *named;
     if (options.command == CaptureCommand::Probe)
         options.seconds = 3;
-    bool familyGiven = false;
-    for (i = 1; i < args.size(); ++i) {
+    for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
         }
-        const std::string command = CommandName(options.command);
-        const auto fail = [&](const std::string& text) {
-            options.error = command + ": " + text;
+        const auto spec = std::find_if(std::begin(kOptionSpecs), std::end(kOptionSpecs),
+                                       [&arg](const OptionSpec& known) { return arg == known.name; });
+        std::string error;
+        if (spec == std::end(kOptionSpecs))
+            error = Fill(Tr("unknown argument '%1'"), {arg});
+        else if (!(spec->commands & Bit(options.command)))
+            error = Fill(Tr("no option %1 here (see vindrel-capture %2 --help)"), {arg, command});
+        else if (arg == "--demo" || arg == "--json")
+            (arg == "--demo" ? options.demo : options.json) = true;
+        else if (i + 1 >= args.size())
+            error = Fill(Tr("%1 needs a value"), {arg});
+        else
+            error = TakeValue(*spec, args[++i], options);
+        if (!error.empty()) {
+            options.error = command + ": " + error;
             return options;
-        };
-        if (!Accepts(options.command, arg))
-            return fail(Fill(Tr("no option %1 here (see vindrel-capture %2 --help)"), {arg, command}));
-        if (arg == "--demo") {
-            options.demo = true;
-            continue;
-        }
-        if (arg == "--json") {
-            options.json = true;
-            continue;
-        }
-        static const char* const withValue[] = {
-            "--camera", "--family", "--command-port", "--stream-port", "--udp-port", "--media", "--timeout",
-            "-o",       "--output", "--after",        "--seconds",     "--every",    "--dir",   "--count",
-            "--rtsp-port", "--http-port", "--max-clients", "--record-size", "--listen", "--password-file", "--v4l2",
-            "--tls-cert", "--tls-key", "--allow-host", "--allow-origin"};
-        bool known = false;
-        for (const char* name : withValue)
-            known = known || arg == name;
-        if (!known)
-            return fail(Fill(Tr("unknown argument '%1'"), {arg}));
-        if (i + 1 >= args.size())
-            return fail(Fill(Tr("%1 needs a value"), {arg}));
-        const std::string& value = args[++i];
-        long number = 0;
-        if (arg == "--camera") {
-            if (!IsIpv4Address(value))
-                return fail(Fill(Tr("--camera needs an IPv4 address, not '%1'"), {value}));
-            options.cameraHost = value;
-        } else if (arg == "--family") {
-            if (!ParseFamily(value, options.family))
-                return fail(Fill(Tr("--family must be 5, 6, 8 or 9, not '%1'"), {value}));
-            familyGiven = true;
-        } else if (arg == "--command-port" || arg == "--stream-port" || arg == "--udp-port" || arg == "--rtsp-port" ||
-                   arg == "--http-port") {
-            if (!ParseWhole(value, 1, 65535, number))
-                return fail(Fill(Tr("%1 needs a port from 1 to 65535, not '%2'"), {arg, value}));
-            (arg == "--command-port"  ? options.commandPort
-             : arg == "--stream-port" ? options.streamPort
-             : arg == "--udp-port"    ? options.udpPort
-             : arg == "--rtsp-port"   ? options.rtspPort
-                                      : options.httpPort) = static_cast<uint16_t>(number);
-        } else if (arg == "--max-clients") {
-            if (!ParseWhole(value, 1, 1000, options.maxClients))
-                return fail(Fill(Tr("--max-clients needs a whole number from 1 to 1000, not '%1'"), {value}));
-        } else if (arg == "--listen") {
-            if (!IsIpAddress(value))
-                return fail(Fill(Tr("--listen needs an IP address of this computer, not '%1'"), {value}));
-            options.listen = value;
-        } else if (arg == "--allow-host") {
-            if (!IsHostName(value) && !IsIpAddress(value))
-                return fail(Fill(Tr("--allow-host needs a host name such as camera.home, not '%1'"), {value}));
-            options.allowHosts.push_back(value);
-        } else if (arg == "--allow-origin") {
-            // As browsers send it: scheme, host and port, in lower case, without a path.
-            static const std::regex origin(R"(https?://([a-z0-9-]+(\.[a-z0-9-]+)*|\[[0-9a-f:.]+\])(:[0-9]{1,5})?/?)",
-                                           std::regex::icase);
-            if (!std::regex_match(value, origin))
-                return fail(Fill(Tr("--allow-origin needs an origin such as https://home.example, not '%1'"), {value}));
-            std::string lower = value;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (lower.ends_with('/'))
-                lower.pop_back();
-            options.allowOrigins.push_back(lower);
-        } else if (arg == "--password-file") {
-            if (value.empty())
-                return fail(Fill(Tr("%1 needs a path"), {arg}));
-            options.passwordFile = value;
-        } else if (arg == "--tls-cert" || arg == "--tls-key") {
-            if (value.empty())
-                return fail(Fill(Tr("%1 needs a path"), {arg}));
-            (arg == "--tls-cert" ? options.tlsCertificate : options.tlsKey) = value;
-        } else if (arg == "--v4l2") {
-            if (value.empty())
-                return fail(Fill(Tr("%1 needs a path"), {arg}));
-            options.v4l2 = value;
-        } else if (arg == "--media" || arg == "-o" || arg == "--output" || arg == "--dir") {
-            if (value.empty())
-                return fail(Fill(Tr("%1 needs a path"), {arg}));
-            (arg == "--media" ? options.media : arg == "--dir" ? options.dir : options.output) = value;
-        } else if (arg == "--record-size") {
-            const std::optional<RecordSize> size = ParseRecordSize(value);
-            if (!size)
-                return fail(Fill(Tr("--record-size must be camera or 640x480, not '%1'"), {value}));
-            options.recordSize = *size;
-        } else if (arg == "--count") {
-            if (!ParseWhole(value, 1, 100000000, options.count))
-                return fail(Fill(Tr("--count needs a whole number of at least 1, not '%1'"), {value}));
-        } else {
-            double seconds = 0;
-            if (!ParseSeconds(value, seconds))
-                return fail(Fill(Tr("%1 needs a number of seconds, not '%2'"), {arg, value}));
-            if ((arg == "--timeout" || arg == "--every") && seconds <= 0)
-                return fail(Fill(Tr("%1 needs more than 0 seconds"), {arg}));
-            if (arg == "--seconds" && options.command == CaptureCommand::Probe && seconds <= 0)
-                return fail(Fill(Tr("%1 needs more than 0 seconds"), {"--seconds"}));
-            (arg == "--timeout" ? options.timeout
-                                : arg == "--after" ? options.after
-                                : arg == "--every" ? options.every
-                                                   : options.seconds) = seconds;
         }
     }
-    const std::string command = CommandName(options.command);
-    if (options.cameraHost.empty() != !familyGiven)
-        options.error = command + ": " + Tr("--camera and --family go together");
-    else if (options.demo && familyGiven)
-        options.error = command + ": " + Tr("--demo and --camera exclude each other");
-    else if (!options.passwordFile.empty() && options.listen.empty())
-        options.error = command + ": " + Tr("--password-file goes with --listen");
-    else if (options.tlsCertificate.empty() != options.tlsKey.empty())
-        options.error = command + ": " + Tr("--tls-cert and --tls-key go together");
-    else if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
-        options.error = std::string("frames: ") + Tr("--every and --dir are needed");
+    if (std::string error = CheckTogether(options); !error.empty())
+        options.error = command + ": " + error;
     return options;
 }
 
