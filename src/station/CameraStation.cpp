@@ -142,7 +142,7 @@ CameraStation::CameraStation(StationOptions options, Listener listener, Wake wak
     callbacks.away = [this] { return !impl_->session->awayReason().empty(); };
     callbacks.demandChanged = [this] { UpdateDecoding(); };
     callbacks.problem = [this](const std::string& error) {
-        impl_->Post([this, error] { Tell(StationEvent::Kind::WebcamFailed, StationEvent::Tone::Problem, error); });
+        impl_->Post([this, error] { Tell(StationEvent::Kind::LoopbackFailed, StationEvent::Tone::Problem, error); });
     };
     s.webcam = std::make_unique<WebcamOutlet>(std::move(callbacks));
     UpdateDecoding();
@@ -348,7 +348,6 @@ CameraStation::Done CameraStation::TakePhoto(const std::string& path) {
     }
     const BitmapPtr photo = ToBitmap(*shown);
     if (!photo) {
-        done.error = StorageError::WriteFailed;
         done.sentence = Fill(Tr("Could not take the photo: not enough memory for a %1x%2 picture."),
                              {std::to_string(shown->width), std::to_string(shown->height)});
     } else {
@@ -633,6 +632,8 @@ StationState CameraStation::state() const {
         client.pipeline.picturesRefused.load() - std::min(client.pipeline.picturesRefused.load(), s.refusedAtStart.load());
     now.awayReason = s.session->awayReason();
     now.webcam.node = s.webcam->node();
+    if (now.recording.phase == StationState::Recording::Phase::Recording)
+        now.recording.firstPictureUs = client.recorder.firstPictureUs();
     return now;
 }
 

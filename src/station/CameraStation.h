@@ -84,6 +84,7 @@ class CameraStation {
         bool ok = false;
         std::string sentence; // "Photo saved: ..." or what failed
         std::string file;     // the file saved, or the one a failure names; may be empty
+        // What kind of failure: NoPicture, a storage error, or None when memory ran out.
         StorageError error = StorageError::None;
     };
     Done TakePhoto(const std::string& path = {});

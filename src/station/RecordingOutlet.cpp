@@ -109,6 +109,7 @@ void RecordingOutlet::Ended(const RecordingOutcome& outcome) {
         event.tone = StationEvent::Tone::Problem;
         event.sentence = outcome.result.message;
         event.file = outcome.result.path.string();
+        event.error = outcome.result.error;
     }
     emit_(std::move(event));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/StorageResult.h"
 #include "station/StartProblem.h"
 
 #include <string>
@@ -30,7 +31,8 @@ struct StationEvent {
 
         WebcamStarted,
         WebcamStopped,
-        WebcamFailed,
+        WebcamFailed,       // it could not be offered
+        LoopbackFailed,     // the loopback device failed and is closed; the PipeWire camera goes on
 
         MediaFolderSet,
         Problem, // anything else that failed (a folder that cannot be used, the demo camera)
@@ -48,4 +50,6 @@ struct StationEvent {
     std::vector<std::string> files;
     // CameraStartFailed: why, with what each program may advise.
     StartProblem problem;
+    // RecordingFailed: what kind of failure (nothing recorded, or the disk).
+    StorageError error = StorageError::None;
 };

@@ -49,6 +49,8 @@ struct StationState {
         std::string sizeText;
         double seconds = 0;
         uint64_t bytes = 0;
+        // When the file's first picture arrived (steady clock, microseconds); -1 until one is in it.
+        int64_t firstPictureUs = -1;
     };
     Recording recording;
     // The size the next recording keeps.

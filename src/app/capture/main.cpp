@@ -150,7 +150,10 @@ std::string InFolder(const std::string& folder, const std::string& file) {
 int TakePhoto(CaptureSession& session, const std::string& path, const std::string& folder) {
     const CameraStation::Done done = session.station().TakePhoto(path);
     if (!done.ok)
-        return Fail(done.error == StorageError::NoPicture ? kStatusNoPicture : kStatusCannotWrite, done.sentence);
+        return Fail(done.error == StorageError::NoPicture ? kStatusNoPicture
+                    : done.error == StorageError::None    ? kStatusFailure
+                                                          : kStatusCannotWrite,
+                    done.sentence);
     std::cout << (path.empty() ? InFolder(folder, done.file) : done.file) << std::endl;
     return kStatusOk;
 }
@@ -220,6 +223,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     CaptureSession session(options, signals, media, recoverInto.string());
     std::vector<std::string> files;
     std::string failure;
+    StorageError failed = StorageError::None;
     bool ended = false;
     session.onEvent = [&](const StationEvent& event) {
         if (event.kind == Kind::Recovered && !event.files.empty()) {
@@ -231,8 +235,10 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         } else if (event.kind == Kind::RecordingSaved || event.kind == Kind::RecordingFailed) {
             ended = true;
             files = event.files;
-            if (event.kind == Kind::RecordingFailed)
+            if (event.kind == Kind::RecordingFailed) {
                 failure = event.sentence;
+                failed = event.error;
+            }
         }
     };
     if (const int status = Connect(session, options); status != kStatusOk)
@@ -251,7 +257,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     const auto end = [&] {
         if (options.seconds <= 0)
             return Clock::time_point::max();
-        const int64_t first = station.client().recorder.firstPictureUs();
+        const int64_t first = station.state().recording.firstPictureUs;
         if (first < 0)
             return After(begin, options.seconds + kLongestKeyWait);
         return After(Clock::time_point(std::chrono::microseconds(first)), options.seconds);
@@ -282,7 +288,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     if (!ended)
         return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
     if (!failure.empty())
-        return Fail(kStatusCannotWrite, failure);
+        return Fail(failed == StorageError::NoPicture ? kStatusNoPicture : kStatusCannotWrite, failure);
     // A camera back with another picture size made more than one file: each gets its line, in order.
     for (const std::string& file : files)
         std::cout << InFolder(media, file) << "\n";
@@ -357,7 +363,7 @@ int Webcam(const CaptureOptions& options, StopSignals& signals) {
     session.onEvent = [&](const StationEvent& event) {
         if (event.kind == Kind::WebcamStarted) {
             offered = 1;
-        } else if (event.kind == Kind::WebcamFailed && offered == 1 && station.state().webcam.offered) {
+        } else if (event.kind == Kind::LoopbackFailed) {
             // Only the loopback device failed: the PipeWire camera goes on.
             std::cerr << "vindrel-capture: webcam: " << event.sentence << "\n";
         } else if (event.kind == Kind::WebcamFailed) {
