@@ -40,7 +40,7 @@ class WorkFrames {
   private:
     const std::function<void()> onNewSize_;
     FramePtr frame_;
-    // What frame_'s planes lie in.
+    // What frame_'s planes lie in; handed on as it is when a picture is shown unturned and unzoomed.
     std::shared_ptr<Picture> picture_;
     bool handedOn_ = false;
     FramePtr record_;
