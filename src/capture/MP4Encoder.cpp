@@ -58,6 +58,29 @@ std::vector<uint8_t> DecoderConfiguration(const uint8_t* sps, int spsLength, con
     return record;
 }
 
+// NAL units as one sample, each behind a 4-byte big-endian length instead of a start code; null when
+// the memory cannot be had.
+PacketPtr SampleOf(const NalUnit* units, size_t count)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += 4 + units[i].length;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || bytes > INT32_MAX || av_new_packet(packet.get(), static_cast<int>(bytes)) < 0)
+        return nullptr;
+    uint8_t* out = packet->data;
+    for (size_t i = 0; i < count; ++i) {
+        const NalUnit& nal = units[i];
+        out[0] = static_cast<uint8_t>(nal.length >> 24);
+        out[1] = static_cast<uint8_t>(nal.length >> 16);
+        out[2] = static_cast<uint8_t>(nal.length >> 8);
+        out[3] = static_cast<uint8_t>(nal.length);
+        std::memcpy(out + 4, nal.data, nal.length);
+        out += 4 + nal.length;
+    }
+    return packet;
+}
+
 } // namespace
 
 MP4Encoder::~MP4Encoder()
@@ -131,14 +154,8 @@ AVFormatContext* MP4Encoder::Open(UniqueFd fd, const std::string& path, RecordSi
     sampleCount_ = 0;
     firstPictureSinceOpen_ = true;
     kind_ = TrackKind::Standard;
-    firstArrivalUs_ = -1;
     currentTicks_ = 0;
-    held_.reset();
-    heldUnits_.clear();
-    keyCount_ = 0;
-    reorder_ = 0;
-    lastPts_ = -1;
-    lastDurationTicks_ = 0;
+    track_.Reset();
     endTicks_ = 0;
     lastKeyTicks_ = -1;
     lastFlushTicks_ = 0;
@@ -243,7 +260,7 @@ void MP4Encoder::EncodePicture(const AVFrame& frame)
 {
     const bool i420 = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
     if (kind_ == TrackKind::Encoded)
-        currentTicks_ = TicksSinceStart(frame.pts);
+        currentTicks_ = track_.TicksSinceStart(frame.pts);
     if (!x264Handle || !i420 || frame.width != width || frame.height != height || frame.data[0] == nullptr ||
         frame.data[1] == nullptr || frame.data[2] == nullptr)
         return;
@@ -292,6 +309,21 @@ void MP4Encoder::EncodeInput(ColorRange range, AVRational sampleAspect)
     lastFrameSize = x264_encoder_encode(x264Handle.get(), &nals, &nalCount, &pictureIn, &pictureOut);
 
     WriteEncoded();
+}
+
+void MP4Encoder::EndHeldPicture(int64_t untilUs)
+{
+    while (kind_ == TrackKind::Encoded && x264Handle && failure_.ok() &&
+           x264_encoder_delayed_frames(x264Handle.get()) > 0) {
+        lastFrameSize = x264_encoder_encode(x264Handle.get(), &nals, &nalCount, nullptr, &pictureOut);
+        if (lastFrameSize < 0)
+            break;
+        WriteEncoded();
+    }
+    if (fileHandle && failure_.ok())
+        track_.EndUnits(untilUs, sampleCount_);
+    if (fileHandle)
+        track_.EndPicture(untilUs);
 }
 
 void MP4Encoder::WriteEncoded()
@@ -403,17 +435,55 @@ bool MP4Encoder::CreateTrack()
 
 bool MP4Encoder::WriteSample(const NalUnit& unit, bool sync)
 {
-    PacketPtr packet(trackId != 0 ? av_packet_alloc() : nullptr);
-    if (!packet || av_new_packet(packet.get(), static_cast<int>(unit.length) + 4) < 0) {
+    PacketPtr packet = trackId != 0 ? SampleOf(&unit, 1) : nullptr;
+    if (!packet) {
         DebugPrint("MP4WriteSample() failed!");
         return false;
     }
-    packet->data[0] = static_cast<uint8_t>(unit.length >> 24);
-    packet->data[1] = static_cast<uint8_t>(unit.length >> 16);
-    packet->data[2] = static_cast<uint8_t>(unit.length >> 8);
-    packet->data[3] = static_cast<uint8_t>(unit.length);
-    std::memcpy(packet->data + 4, unit.data, unit.length);
     return StoreSample(std::move(packet), sync);
+}
+
+bool MP4Encoder::WriteAccessUnit(const AccessUnit& unit)
+{
+    if (!fileHandle || kind_ != TrackKind::CameraUnits || unit.bytes.empty() || !failure_.ok())
+        return false;
+    const uint8_t* data = unit.bytes.data();
+    const int size = static_cast<int>(std::min<size_t>(unit.bytes.size(), INT32_MAX));
+    std::vector<NalUnit> units;
+    for (int position = 0;;) {
+        NalUnit nal;
+        const int consumed = NextNalUnit(data, size, position, nal);
+        if (consumed == 0)
+            break;
+        position += consumed;
+        units.push_back(nal);
+    }
+    if (units.empty())
+        return true;
+    if (trackId == 0) {
+        // A player can start only at a key picture, and only with the parameter sets.
+        if (!unit.key || !unit.sets || unit.sets->sps.size() < 4 || unit.sets->sps.size() > sizeof sps ||
+            unit.sets->pps.empty() || unit.sets->pps.size() > sizeof pps)
+            return true;
+        std::memcpy(sps, unit.sets->sps.data(), unit.sets->sps.size());
+        spsLength = static_cast<int>(unit.sets->sps.size());
+        std::memcpy(pps, unit.sets->pps.data(), unit.sets->pps.size());
+        ppsLength = static_cast<int>(unit.sets->pps.size());
+        if (!CreateTrack()) {
+            DebugPrint("add video track failed.");
+            return false;
+        }
+        track_.TicksSinceStart(unit.arrivalUs);
+    }
+    PacketPtr packet = SampleOf(units.data(), units.size());
+    if (!packet) {
+        DebugPrint("MP4WriteSample() failed!");
+        return false;
+    }
+    packet->stream_index = 0;
+    currentTicks_ = track_.TicksSinceStart(unit.arrivalUs);
+    return track_.StoreUnit(std::move(packet), unit.key, unit.poc, unit.reorder, currentTicks_, endTicks_,
+                            sampleCount_);
 }
 
 bool MP4Encoder::StoreSample(PacketPtr packet, bool sync)
@@ -427,15 +497,7 @@ bool MP4Encoder::StoreSample(PacketPtr packet, bool sync)
         packet->duration = duration;
         return WritePacket(*packet);
     }
-    // Timed by arrival: a sample lasts until the next one came, which only the next one tells.
-    const int64_t ticks = held_ ? std::max(currentTicks_, held_->dts + 1) : currentTicks_;
-    packet->pts = packet->dts = ticks;
-    PacketPtr previous = std::exchange(held_, std::move(packet));
-    if (!previous)
-        return true;
-    previous->duration = ticks - previous->dts;
-    lastDurationTicks_ = previous->duration;
-    return WritePacket(*previous);
+    return track_.StorePicture(std::move(packet), currentTicks_);
 }
 
 bool MP4Encoder::WritePacket(AVPacket& packet)
@@ -484,13 +546,12 @@ StorageResult MP4Encoder::CloseFile(const std::filesystem::path& finished)
     if (!fileHandle)
         return StorageResult::Failed(StorageError::NoPicture, finished.parent_path(),
                                      N_("The recording was not saved"));
-    if ((held_ || !heldUnits_.empty()) && failure_.ok()) {
-        const int64_t lastDts = held_ ? held_->dts : heldUnits_.back().packet->dts;
+    if (track_.holds() && failure_.ok()) {
+        const int64_t lastDts = track_.newestHeldDts();
         const int64_t lastLength = lastDts > 0 && sampleCount_ > 0 ? lastDts / sampleCount_ : 3600;
-        EndHeldPicture(firstArrivalUs_ + (lastDts + lastLength) * 1000000 / kTicksPerSecond);
+        EndHeldPicture(track_.firstArrivalUs() + (lastDts + lastLength) * 1000000 / kTicksPerSecond);
     }
-    held_.reset();
-    heldUnits_.clear();
+    track_.Clear();
     const bool hasPictures = trackId != 0 && sampleCount_ > 0;
     bool complete = false;
     if (trackId != 0 && failure_.ok())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CameraSizeTrack.h"
 #include "capture/FdIo.h"
 #include "capture/FileSyncer.h"
 #include "capture/NalUnit.h"
@@ -11,7 +12,6 @@
 #include "video/RecordSize.h"
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ enum class TrackKind { Standard, Encoded, CameraUnits };
 // Encodes 640x480 I420 pictures with x264 and stores them as one H.264 track of an MP4 file (time scale
 // 90000, 4500 ticks a sample, each sample a 4-byte big-endian length and one NAL unit). Opened for the
 // camera's size, the track is set up by BeginTrack at the first picture, at that picture's size: encoded
-// pictures, or the camera's own units; each sample then lasts until the next one arrived.
+// pictures, or the camera's own units; each sample then lasts until the next one arrived (CameraSizeTrack).
 // While open, the file is a fragmented MP4 with a fragment per keyframe, synced to disk after a
 // fragment at most once a second on a thread of its own, so a crash loses at most about a second and
 // a slow disk never holds up the record thread; CloseFile rewrites it as an ordinary MP4.
@@ -58,7 +58,7 @@ class MP4Encoder {
     // (failure() says so if it was the disk).
     bool WriteAccessUnit(const AccessUnit& unit);
     // Arrival (av_gettime_relative) of the file's first picture; -1 before it.
-    int64_t FirstPictureUs() const { return firstArrivalUs_; }
+    int64_t FirstPictureUs() const { return track_.firstArrivalUs(); }
     // A timed track holds its newest picture back until the next one says how long it lasts; this stores it,
     // lasting until untilUs, or as long as the picture before when untilUs comes before the next was due.
     // CloseFile does it too, giving it the length of the picture before.
@@ -118,15 +118,10 @@ class MP4Encoder {
     // Stores what x264 just gave back (nals, nalCount, lastFrameSize, pictureOut).
     void WriteEncoded();
     bool CreateTrack();
-    // CameraUnits: gives the held samples their presentation times, the earliest in presentation first,
-    // while more than `keep` wait for one; flushing (at the end) gives every one a time, the last lasting
-    // until untilTicks. Writes the samples, in decoding order, whose times are known.
-    bool ReleaseInOrder(size_t keep, bool flushing, int64_t untilTicks);
     bool WriteSample(const NalUnit& unit, bool sync);
     // Stores a sample: at its place in the fixed rate (Standard), or held back until the next one (timed).
     bool StoreSample(PacketPtr packet, bool sync);
     bool WritePacket(AVPacket& packet);
-    int64_t TicksSinceStart(int64_t arrivalUs);
 
     std::string path_;
     UniqueFd fileFd_; // locked while open, so a recovery in another process leaves the file alone
@@ -137,25 +132,12 @@ class MP4Encoder {
     bool firstPictureSinceOpen_ = true;
     int64_t sampleCount_ = 0; // samples in this file; each sample's time is sampleCount_ * 4500
     TrackKind kind_ = TrackKind::Standard;
-    // Timed tracks: arrival of the file's first picture, the time of the picture being stored, the sample held
-    // back, and where the stored samples end (all but the first in 90 kHz ticks).
-    int64_t firstArrivalUs_ = -1;
+    // Timed tracks: the time of the picture being stored, where the stored samples end, and the last key
+    // picture and fragment (90 kHz ticks since the first picture).
     int64_t currentTicks_ = 0;
-    PacketPtr held_;
-    int64_t lastDurationTicks_ = 0; // of the newest sample stored; 0 before one
     int64_t endTicks_ = 0;
     int64_t lastKeyTicks_ = -1;
     int64_t lastFlushTicks_ = 0;
-    // CameraUnits: samples in decoding order waiting for their presentation time or their duration; the
-    // count of key units so far (picture order counts start again at each) and how far the stream reorders.
-    struct HeldUnit {
-        PacketPtr packet;
-        int64_t keyCount = 0;
-        int poc = 0;
-        bool timed = false;
-    };
-    std::deque<HeldUnit> heldUnits_;
-    int64_t keyCount_ = 0;
-    size_t reorder_ = 0;
-    int64_t lastPts_ = -1;
+    // The samples of a timed track, held back until their times are known; they go to WritePacket.
+    CameraSizeTrack track_{[this](AVPacket& packet) { return WritePacket(packet); }};
 };

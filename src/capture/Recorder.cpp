@@ -1,5 +1,6 @@
 #include "capture/Recorder.h"
 
+#include "capture/CameraSizeRecording.h"
 #include "capture/UnfinishedFolder.h"
 #include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
@@ -10,6 +11,7 @@ extern "C" {
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 Recorder::Recorder(RecordQueue& queue, H264UnitQueue* units) : queue_(queue), units_(units) {}
 
@@ -68,6 +70,18 @@ void Recorder::FinishRecording()
         recordThread_.join();
 }
 
+RecordingFile Recorder::currentFile() const
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    return file_;
+}
+
+void Recorder::NoteFile(const RecordingFile& file)
+{
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    file_ = file;
+}
+
 void Recorder::Report(RecordingOutcome outcome)
 {
     if (onFinished)
@@ -113,6 +127,15 @@ void Recorder::RecordThread()
         outcome.result = std::move(finished);
     }
     // Lowered before the report, so whoever reacts to the report already sees the recorder free.
+    finishing_ = false;
+    Report(std::move(outcome));
+}
+
+void Recorder::RecordAtCameraSize()
+{
+    CameraSizeRecording run(
+        encoder, queue_, units_, recordPath, [this](const RecordingFile& file) { NoteFile(file); }, firstPictureUs_);
+    RecordingOutcome outcome = run.Run(recording);
     finishing_ = false;
     Report(std::move(outcome));
 }

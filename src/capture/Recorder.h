@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MP4Encoder.h"
+#include "capture/RecordingOutcome.h"
 #include "capture/StorageResult.h"
 #include "platform/ThreadId.h"
 #include "video/RecordSize.h"
@@ -11,29 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 class H264UnitQueue;
 class RecordQueue;
-
-// How a recording ended, told once per StartRecording: the finished file, or what failed in plain
-// words with the folder involved (and where what was written stays, if anything does).
-struct RecordingOutcome {
-    StorageResult result;
-    // Length of what was recorded.
-    double seconds = 0;
-    // Files this recording finished before `result`'s, because the camera's picture changed size or the
-    // recording changed between the camera's own units and encoding (camera size only).
-    std::vector<std::filesystem::path> earlierFiles;
-};
-
-// The file a recording writes now. width is 0 while a camera-size recording waits for its first picture.
-struct RecordingFile {
-    std::string path;
-    TrackKind kind = TrackKind::Standard;
-    int width = 0;
-    int height = 0;
-};
 
 // One recording at a time: a record thread takes 640x480 pictures from a RecordQueue at recordFps,
 // encodes them through the MP4Encoder into a file of the unfinished-recordings folder, and when
@@ -89,13 +70,10 @@ class Recorder {
     // Encodes one queued picture per tick until recording is cleared, then finishes and moves the file.
     void RecordThread();
     void Report(RecordingOutcome outcome);
-    // The record thread at the camera's size: every picture or unit once, until recording is cleared.
+    // The record thread at the camera's size (CameraSizeRecording): every picture or unit once, until
+    // recording is cleared.
     void RecordAtCameraSize();
-    // Finishes the file being written and opens the next one for a track of kind at width x height; false
-    // (the recording ends) when either fails. failure holds what failed.
-    bool NextFile(TrackKind kind, int width, int height, int64_t nowUs, RecordingOutcome& outcome,
-                  StorageResult& failure);
-    void NoteFile(TrackKind kind, int width, int height);
+    void NoteFile(const RecordingFile& file);
 
     RecordQueue& queue_;
     H264UnitQueue* units_;

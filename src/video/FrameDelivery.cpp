@@ -1,7 +1,8 @@
-#include "video/FramePipeline.h"
+#include "video/FrameDelivery.h"
+
 #include "video/I420Frame.h"
-#include "video/Orientation.h"
 #include "video/RecordQueue.h"
+#include "video/WorkFrames.h"
 #include "video/Zoom.h"
 
 #include <libyuv/planar_functions.h>
@@ -11,10 +12,27 @@
 #include <utility>
 
 namespace {
+constexpr int recordWidth = WorkFrames::recordWidth;
+constexpr int recordHeight = WorkFrames::recordHeight;
+} // namespace
 
-// A copy of frame that the receive thread can hand on and forget; null when its memory cannot be had
-// (the picture is then skipped).
-std::shared_ptr<Picture> ToPicture(const AVFrame& frame)
+FrameDelivery::View FrameDelivery::Present(const AVFrame& work, Orientation turn, float zoom, uint32_t zoomCentre)
+{
+    // The picture is turned and mirrored before the zoom, so the zoom, the view, photos and recordings all
+    // see it as the user does.
+    View view;
+    const AVFrame* shown = &work;
+    if (turn != Orientation{}) {
+        if (!OrientPicture(*shown, turn, orientFrame_, orientScratch_))
+            return view;
+        shown = orientFrame_.get();
+    }
+    view.oriented = shown;
+    view.shown = ApplyZoom(*shown, zoom, zoomCentre);
+    return view;
+}
+
+std::shared_ptr<Picture> FrameDelivery::ToPicture(const AVFrame& frame)
 {
     std::shared_ptr<Picture> picture = NewPicture(frame.width, frame.height);
     if (!picture)
@@ -28,56 +46,7 @@ std::shared_ptr<Picture> ToPicture(const AVFrame& frame)
     return picture;
 }
 
-} // namespace
-
-int FramePipeline::DeliverFrame(AVFrame* frame)
-{
-    if (frame == nullptr || frame->width <= 0 || frame->height <= 0)
-        return -1;
-    // A frame other than our own is copied in rather than adopted: the caller keeps owning it.
-    if (frame != workFrame_.get() && !ConvertToWork(*frame))
-        return -1;
-
-    // The picture is turned and mirrored before the zoom, so the zoom, the view, photos and recordings all
-    // see it as the user does.
-    const AVFrame* shown = workFrame_.get();
-    const Orientation turn = UnpackOrientation(orientation.load(std::memory_order_relaxed));
-    if (turn != Orientation{}) {
-        if (!OrientPicture(*shown, turn, orientFrame_, orientScratch_))
-            return -1;
-        shown = orientFrame_.get();
-    }
-    const AVFrame* oriented = shown;
-    shown = ApplyZoom(*shown, zoom.load(std::memory_order_relaxed), zoomCentre.load(std::memory_order_relaxed));
-    if (shown == nullptr)
-        return -1;
-
-    // Shown as decoded, the working picture itself is handed on; the next picture gets a new one.
-    std::shared_ptr<Picture> picture;
-    if (shown == workFrame_.get() && workPicture_) {
-        picture = workPicture_;
-        workPictureHandedOn_ = true;
-    } else {
-        picture = ToPicture(*shown);
-    }
-    if (!picture)
-        return -1;
-    picture->timeUs = pictureTimeUs_;
-    picture_ = std::move(picture);
-    picturesDelivered.fetch_add(1, std::memory_order_relaxed);
-    if (frameCallback != nullptr)
-        frameCallback(picture_, callbackUser);
-
-    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed)) {
-        if (!RecordingAtCameraSize())
-            QueueRecordCopy(*shown, turn.swapsSides());
-        else if (!(codec_ != nullptr && codec_->id == AV_CODEC_ID_H264 && PassesUnitsThrough()))
-            QueueCameraSizeCopy(*oriented);
-    }
-    return 0;
-}
-
-const AVFrame* FramePipeline::ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre)
+const AVFrame* FrameDelivery::ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre)
 {
     const int w = source.width;
     const int h = source.height;
@@ -103,9 +72,9 @@ const AVFrame* FramePipeline::ApplyZoom(const AVFrame& source, float zoomFactor,
     return zoomFrame_.get();
 }
 
-void FramePipeline::QueueRecordCopy(const AVFrame& picture, bool turned)
+void FrameDelivery::QueueRecordCopy(const AVFrame& picture, bool turned, AVFrame& scratch, RecordQueue* queue)
 {
-    if (recordQueue_ == nullptr || !recordQueue_->HasRoom())
+    if (queue == nullptr || !queue->HasRoom())
         return;
     const AVFrame* source = &picture;
     // The recording is always recordWidth x recordHeight; a picture of the camera's other shape is
@@ -120,8 +89,8 @@ void FramePipeline::QueueRecordCopy(const AVFrame& picture, bool turned)
         // Upright in every player: the turned picture stands in the middle, at its own shape in those
         // pixels, between black bars.
         const bool full = source->color_range == AVCOL_RANGE_JPEG;
-        libyuv::I420Rect(recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
-                         recordFrame_->linesize[1], recordFrame_->data[2], recordFrame_->linesize[2], 0, 0,
+        libyuv::I420Rect(scratch.data[0], scratch.linesize[0], scratch.data[1],
+                         scratch.linesize[1], scratch.data[2], scratch.linesize[2], 0, 0,
                          recordWidth, recordHeight, full ? 0 : 16, 128, 128);
         const int64_t shown = static_cast<int64_t>(recordWidth) * cameraHeight * cameraHeight /
                               (static_cast<int64_t>(cameraWidth) * cameraWidth);
@@ -129,18 +98,18 @@ void FramePipeline::QueueRecordCopy(const AVFrame& picture, bool turned)
         const int left = (recordWidth - width) / 4 * 2;
         libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                           source->data[2], source->linesize[2], source->width, source->height,
-                          recordFrame_->data[0] + left, recordFrame_->linesize[0],
-                          recordFrame_->data[1] + left / 2, recordFrame_->linesize[1],
-                          recordFrame_->data[2] + left / 2, recordFrame_->linesize[2], width, recordHeight,
+                          scratch.data[0] + left, scratch.linesize[0],
+                          scratch.data[1] + left / 2, scratch.linesize[1],
+                          scratch.data[2] + left / 2, scratch.linesize[2], width, recordHeight,
                           libyuv::kFilterLinear);
-        source = recordFrame_.get();
+        source = &scratch;
     } else if (source->width != recordWidth || source->height != recordHeight) {
         libyuv::I420Scale(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
                           source->data[2], source->linesize[2], source->width, source->height,
-                          recordFrame_->data[0], recordFrame_->linesize[0], recordFrame_->data[1],
-                          recordFrame_->linesize[1], recordFrame_->data[2], recordFrame_->linesize[2],
+                          scratch.data[0], scratch.linesize[0], scratch.data[1],
+                          scratch.linesize[1], scratch.data[2], scratch.linesize[2],
                           recordWidth, recordHeight, libyuv::kFilterLinear);
-        source = recordFrame_.get();
+        source = &scratch;
     }
     FramePtr copy = AllocI420Frame(recordWidth, recordHeight);
     if (!copy)
@@ -150,5 +119,33 @@ void FramePipeline::QueueRecordCopy(const AVFrame& picture, bool turned)
                      copy->linesize[1], copy->data[2], copy->linesize[2], recordWidth, recordHeight);
     copy->color_range = picture.color_range;
     copy->sample_aspect_ratio = sampleAspect;
-    recordQueue_->Push(std::move(copy));
+    queue->Push(std::move(copy));
+}
+
+void FrameDelivery::QueueCameraSizeCopy(const AVFrame& picture, int64_t timeUs, RecordQueue* queue)
+{
+    if (queue == nullptr || !queue->HasRoom())
+        return;
+    // x264 takes 4:2:0 of even sides only: an odd last row or column is left out.
+    const int width = picture.width & ~1;
+    const int height = picture.height & ~1;
+    if (width < 2 || height < 2)
+        return;
+    FramePtr copy = AllocI420Frame(width, height);
+    if (!copy)
+        return;
+    libyuv::I420Copy(picture.data[0], picture.linesize[0], picture.data[1], picture.linesize[1], picture.data[2],
+                     picture.linesize[2], copy->data[0], copy->linesize[0], copy->data[1], copy->linesize[1],
+                     copy->data[2], copy->linesize[2], width, height);
+    copy->color_range = picture.color_range;
+    copy->pts = timeUs;
+    queue->Push(std::move(copy));
+}
+
+void FrameDelivery::Release()
+{
+    zoomFrame_.reset();
+    orientFrame_.reset();
+    std::vector<uint8_t>().swap(zoomScratch_);
+    std::vector<uint8_t>().swap(orientScratch_);
 }

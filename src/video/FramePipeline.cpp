@@ -1,31 +1,18 @@
 #include "video/FramePipeline.h"
 
-#include "video/H264ChunkSplitter.h"
+#include "video/RecordQueue.h"
+#include "video/RtpJpegFit.h"
 #include "video/TurboJpegDecoder.h"
 
-#include "platform/DebugPrint.h"
+extern "C" {
+#include <libavutil/time.h>
+}
 
 #include <malloc.h>
 
+#include <utility>
+
 namespace {
-// A real unit is far smaller (an I-frame of these cameras is a few hundred KB); bytes that go on this long
-// without completing one are not a stream the parser should keep buffering.
-constexpr int64_t kMaxBytesWithoutUnit = 4 << 20;
-
-// Whether an Annex B access unit holds an IDR slice or a sequence parameter set: a decoder may start there.
-bool StartsDecoding(const uint8_t* unit, int size)
-{
-    for (int i = 0; i + 3 < size; ++i) {
-        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1)
-            continue;
-        const int type = unit[i + 3] & 0x1f;
-        if (type == 5 || type == 7)
-            return true;
-        i += 2;
-    }
-    return false;
-}
-
 // Whether every NAL unit of an Annex B access unit has a header that H.264 allows: the forbidden bit clear
 // and a type the standard gives a meaning to.
 bool CanBeH264(const uint8_t* unit, int size)
@@ -55,16 +42,30 @@ void FramePipeline::ConnectRecorder(RecordQueue& queue, const std::atomic<bool>&
     recording_ = &recording;
 }
 
+void FramePipeline::ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, H264UnitQueue& units)
+{
+    recordSize_ = &size;
+    recordUnits_ = &units;
+}
+
+void FramePipeline::SetupH264Decoder()
+{
+    decoder_.Setup(AV_CODEC_ID_H264);
+}
+
+void FramePipeline::SetupMjpegDecoder()
+{
+    decoder_.Setup(AV_CODEC_ID_MJPEG);
+}
+
 int FramePipeline::ParseH264(const uint8_t* data, int length)
 {
     if (data == nullptr || length <= 0)
         return 0;
     bytesArrived.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
-    if (length < 4 || !codecContext_ || !parser_)
+    if (length < 4 || !decoder_.codecContext() || !decoder_.parser())
         return 0;
-    bytesWithoutUnit_ += length;
-    SplitH264Chunk(parser_.get(), codecContext_.get(), data, length, [this](const uint8_t* unit, int size) {
-        bytesWithoutUnit_ = 0;
+    decoder_.SplitH264(data, length, [this](const uint8_t* unit, int size) {
         TimePicture();
         const uint64_t beyond = h264Pace_.beyondPace();
         h264Pace_.Count(std::chrono::steady_clock::now());
@@ -72,55 +73,134 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
         TapH264Unit(unit, size);
-        if (!NeedsPictures(TappedFrame::Codec::H264)) {
-            h264AwaitsKey_ = true;
+        switch (decoder_.TakeH264Unit(unit, size, NeedsPictures(TappedFrame::Codec::H264))) {
+        case FrameDecoder::UnitFate::NotWanted:
             PassH264Unit(unit, size, false);
-        } else if (h264AwaitsKey_ && !StartsDecoding(unit, size)) {
+            break;
+        case FrameDecoder::UnitFate::AwaitsKey:
             PassH264Unit(unit, size, true);
-        } else {
-            h264AwaitsKey_ = false;
-            DecodeH264Unit(unit, size);
+            break;
+        case FrameDecoder::UnitFate::Decoded:
+            break;
         }
     });
-    if (bytesWithoutUnit_ > kMaxBytesWithoutUnit) {
-        DebugPrint("H.264: %lld bytes without a complete unit; the parser starts over",
-                   static_cast<long long>(bytesWithoutUnit_));
-        parser_.reset(av_parser_init(AV_CODEC_ID_H264));
-        bytesWithoutUnit_ = 0;
-    }
     return 0;
 }
 
 void FramePipeline::DecodeH264AccessUnit(const uint8_t* unit, int size)
 {
-    if (unit == nullptr || size <= 0 || !codecContext_ || codecContext_->codec_id != AV_CODEC_ID_H264)
-        return;
-    DecodeH264Unit(PaddedCopy(unit, size), size);
+    decoder_.DecodeH264AccessUnit(unit, size);
 }
 
-void FramePipeline::DecodeH264Unit(const uint8_t* unit, int size)
+void FramePipeline::DecodeFrame(const uint8_t* data, int size)
 {
-    if (!h264Packet_)
-        h264Packet_.reset(av_packet_alloc());
-    if (!h264Packet_ || !decodedFrame_)
+    if (data == nullptr || size <= 0)
         return;
-    h264Packet_->data = const_cast<uint8_t*>(unit);
-    h264Packet_->size = size;
-    const int sent = avcodec_send_packet(codecContext_.get(), h264Packet_.get());
-    av_packet_unref(h264Packet_.get());
-    if (sent != 0) {
-        Refuse({RefusalReason::Unreadable});
+    TimePicture();
+    Tap(TappedFrame::Codec::Jpeg, data, size);
+    if (!NeedsPictures(TappedFrame::Codec::Jpeg))
+        Pass();
+    else
+        decoder_.DecodeJpeg(data, size, jpegDecoder);
+}
+
+void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
+{
+    if (data == nullptr || size <= 0)
+        return;
+    TimePicture();
+    Tap(TappedFrame::Codec::Jpeg, data, size);
+    if (!NeedsPictures(TappedFrame::Codec::Jpeg)) {
+        Pass();
         return;
     }
-    // Take every picture the unit completed, so none is left to block the next packet.
-    while (avcodec_receive_frame(codecContext_.get(), decodedFrame_.get()) == 0) {
-        SetupH264Decoder();
-        if (ConvertDecodedToWork())
-            DeliverFrame(workFrame_.get());
-        else if (const PictureRefusal refusal = RefusalOf(*decodedFrame_); refusal.reason != RefusalReason::None)
-            Refuse(refusal);
-        av_frame_unref(decodedFrame_.get());
+    decoder_.DecodeJpeg(data, size, capacity, jpegDecoder);
+}
+
+bool FramePipeline::ConvertDecodedToWork()
+{
+    return decoder_.ConvertDecodedToWork();
+}
+
+int FramePipeline::DeliverFrame(AVFrame* frame)
+{
+    if (frame == nullptr || frame->width <= 0 || frame->height <= 0)
+        return -1;
+    // A frame other than our own is copied in rather than adopted: the caller keeps owning it.
+    if (frame != work_.frame() && !work_.ConvertFrom(*frame))
+        return -1;
+
+    const Orientation turn = UnpackOrientation(orientation.load(std::memory_order_relaxed));
+    const FrameDelivery::View view = delivery_.Present(*work_.frame(), turn, zoom.load(std::memory_order_relaxed),
+                                                       zoomCentre.load(std::memory_order_relaxed));
+    if (view.shown == nullptr)
+        return -1;
+
+    // Shown as decoded, the working picture itself is handed on; the next picture gets a new one.
+    std::shared_ptr<Picture> picture = view.shown == work_.frame() ? work_.HandOn() : nullptr;
+    if (!picture)
+        picture = FrameDelivery::ToPicture(*view.shown);
+    if (!picture)
+        return -1;
+    picture->timeUs = pictureTimeUs_;
+    picture_ = std::move(picture);
+    picturesDelivered.fetch_add(1, std::memory_order_relaxed);
+    if (frameCallback != nullptr)
+        frameCallback(picture_, callbackUser);
+
+    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed)) {
+        if (!RecordingAtCameraSize())
+            FrameDelivery::QueueRecordCopy(*view.shown, turn.swapsSides(), *work_.record(), recordQueue_);
+        else if (!(codec() != nullptr && codec()->id == AV_CODEC_ID_H264 && PassesUnitsThrough()))
+            FrameDelivery::QueueCameraSizeCopy(*view.oriented, pictureTimeUs_, recordQueue_);
     }
+    return 0;
+}
+
+void FramePipeline::TimePicture()
+{
+    pictureTimeUs_ = cadence_.Next(arrivalClockUs ? arrivalClockUs() : av_gettime_relative());
+}
+
+void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
+{
+    // H.264 goes to the tap while it is off too, so that it learns the parameter sets.
+    if (!tap.active() && codec != TappedFrame::Codec::H264)
+        return;
+    // The picture's size, for whoever serves it: from the JPEG's header, or from the SPS the H.264 parser
+    // has just read.
+    int width = 0;
+    int height = 0;
+    bool rtpJpeg = false;
+    TurboJpegDecoder* turbo = decoder_.turboJpeg();
+    if (codec == TappedFrame::Codec::H264 && decoder_.parser()) {
+        width = decoder_.parser()->width;
+        height = decoder_.parser()->height;
+    } else if (codec == TappedFrame::Codec::Jpeg && turbo != nullptr &&
+               turbo->ReadHeader(data, size) == TurboJpegDecoder::Result::Decoded) {
+        width = turbo->width();
+        height = turbo->height();
+        rtpJpeg = RtpJpegFitOf(data, static_cast<size_t>(size)) == RtpJpegFit::AsItIs;
+    }
+    const std::chrono::steady_clock::time_point time{std::chrono::microseconds(pictureTimeUs_)};
+    tap.Publish(codec, data, static_cast<size_t>(size), time, width, height, rtpJpeg);
+}
+
+bool FramePipeline::NeedsPictures(TappedFrame::Codec codec) const
+{
+    if (decodes.load(std::memory_order_relaxed))
+        return true;
+    if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed))
+        return false;
+    // A recording that keeps the camera's own units needs none of their pixels.
+    return !(codec == TappedFrame::Codec::H264 && PassesUnitsThrough());
+}
+
+void FramePipeline::Pass()
+{
+    picturesPassed.fetch_add(1, std::memory_order_relaxed);
+    if (frameCallback != nullptr)
+        frameCallback(nullptr, callbackUser);
 }
 
 void FramePipeline::PassH264Unit(const uint8_t* unit, int size, bool awaitingKey)
@@ -140,27 +220,40 @@ void FramePipeline::Refuse(PictureRefusal refusal)
     picturesRefused.fetch_add(1, std::memory_order_release);
 }
 
+bool FramePipeline::RecordingAtCameraSize() const
+{
+    return recordSize_ != nullptr && recordSize_->load(std::memory_order_relaxed) == RecordSize::Camera;
+}
+
+bool FramePipeline::PassesUnitsThrough() const
+{
+    // A turned or mirrored picture is no longer the camera's own: it is recorded as shown, encoded.
+    return RecordingAtCameraSize() && recordUnits_ != nullptr &&
+           UnpackOrientation(orientation.load(std::memory_order_relaxed)) == Orientation{};
+}
+
+void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
+{
+    if (recordUnits_ == nullptr || size <= 0)
+        return;
+    // Read whether recording or not: the parameter sets seen and the group since the last key picture are
+    // what a recording begun later starts with.
+    AccessUnit copy;
+    copy.arrivalUs = pictureTimeUs_;
+    h264State_.Look(unit, size, copy);
+    if (recording_ != nullptr && recording_->load(std::memory_order_relaxed) && PassesUnitsThrough())
+        recordUnits_->Push(std::move(copy));
+    else if (UnpackOrientation(orientation.load(std::memory_order_relaxed)) == Orientation{})
+        recordUnits_->Keep(std::move(copy));
+}
+
 void FramePipeline::ReleasePictures()
 {
     // The decoder goes too: its buffer pools hold pictures of the last stream's size. The next setup makes
     // a new one.
-    codecContext_.reset();
-    parser_.reset();
-    turboJpeg_.reset();
-    codec_ = nullptr;
-    bytesWithoutUnit_ = 0;
-    h264AwaitsKey_ = true;
-    decodedFrame_.reset();
-    workFrame_.reset();
-    workPicture_.reset();
-    recordFrame_.reset();
-    zoomFrame_.reset();
-    orientFrame_.reset();
-    decodePacket_.reset();
-    h264Packet_.reset();
-    std::vector<uint8_t>().swap(paddedInput_);
-    std::vector<uint8_t>().swap(zoomScratch_);
-    std::vector<uint8_t>().swap(orientScratch_);
+    decoder_.Release();
+    work_.Release();
+    delivery_.Release();
     picture_ = nullptr;
     // Large freed blocks may sit in the allocator's heap; hand them back to the system.
     malloc_trim(0);

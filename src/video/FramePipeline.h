@@ -3,12 +3,15 @@
 #include "video/Picture.h"
 #include "video/CadenceClock.h"
 #include "video/FfmpegHandles.h"
+#include "video/FrameDecoder.h"
+#include "video/FrameDelivery.h"
 #include "video/FrameTap.h"
 #include "video/H264StreamState.h"
 #include "video/H264UnitQueue.h"
 #include "video/PictureRefusal.h"
 #include "video/RecordSize.h"
 #include "video/UnitPace.h"
+#include "video/WorkFrames.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,19 +20,15 @@
 #include <vector>
 
 class RecordQueue;
-class TurboJpegDecoder;
-
-// Which decoder takes a JPEG picture first. FFmpeg's MJPEG decoder is always set up and takes every
-// picture that libjpeg-turbo refuses.
-enum class JpegDecoder { TurboJpeg, Ffmpeg };
 
 // Called on the receive thread once per delivered picture with the new picture and callbackUser; with null
 // for a whole picture passed on undecoded (decodes off), so that its owner still sees the camera is there.
 using FrameCallback = void (*)(PicturePtr picture, void* user);
 
-// Compressed pictures in, zoomed pictures out: the decoder of the stream's kind, the I420 working
-// pictures, the zoom, the picture handed to frameCallback and, while a recorder is on, the 640x480 copies
-// for its RecordQueue. Knows nothing of sockets or cameras.
+// Compressed pictures in, zoomed pictures out: the decoder of the stream's kind (FrameDecoder), the I420
+// working pictures (WorkFrames), the orientation and zoom (FrameDelivery), the picture handed to
+// frameCallback and, while a recorder is on, the 640x480 copies for its RecordQueue. Knows nothing of
+// sockets or cameras.
 //
 // Threads: the owner sets frameCallback, callbackUser and ConnectRecorder before the stream starts; the
 // decoder setup runs while no picture is being decoded; everything else runs on one thread at a time
@@ -119,16 +118,16 @@ class FramePipeline {
     std::atomic<uint32_t> orientation{0};
 
     // Read-only views of the pipeline's state, for its owner between streams and for tests.
-    const AVCodec* codec() const { return codec_; }
-    const AVCodecContext* codecContext() const { return codecContext_.get(); }
-    const AVCodecParserContext* parser() const { return parser_.get(); }
-    const AVFrame* decodedFrame() const { return decodedFrame_.get(); }
-    const AVFrame* workFrame() const { return workFrame_.get(); }
-    const AVFrame* recordFrame() const { return recordFrame_.get(); }
-    int workPixelFormat() const { return workPixelFormat_; }
+    const AVCodec* codec() const { return decoder_.codec(); }
+    const AVCodecContext* codecContext() const { return decoder_.codecContext(); }
+    const AVCodecParserContext* parser() const { return decoder_.parser(); }
+    const AVFrame* decodedFrame() const { return decoder_.decodedFrame(); }
+    const AVFrame* workFrame() const { return work_.frame(); }
+    const AVFrame* recordFrame() const { return work_.record(); }
+    int workPixelFormat() const { return work_.pixelFormat(); }
     const PicturePtr& picture() const { return picture_; }
     // The decoder of the newest JPEG picture delivered.
-    JpegDecoder lastJpegDecoder() const { return lastJpegDecoder_; }
+    JpegDecoder lastJpegDecoder() const { return decoder_.lastJpegDecoder(); }
     // Forgets the last picture (a new stream starts without one).
     void ClearPicture()
     {
@@ -143,10 +142,10 @@ class FramePipeline {
     // being decoded; the next setup makes a new decoder.
     void ReleasePictures();
 
-    static constexpr int recordWidth = 640;
-    static constexpr int recordHeight = 480;
+    static constexpr int recordWidth = WorkFrames::recordWidth;
+    static constexpr int recordHeight = WorkFrames::recordHeight;
     // No input may make a decoder allocate a picture longer than this on a side.
-    static constexpr int maxPictureSide = 4096;
+    static constexpr int maxPictureSide = WorkFrames::maxPictureSide;
     // No camera of these families sends more than 30 pictures a second; twice that leaves room for a
     // faster one and for the backlog after a moment out of range, and bounds what junk can cost.
     static constexpr int kMaxPicturesPerSecond = 60;
@@ -164,77 +163,29 @@ class FramePipeline {
     void PassH264Unit(const uint8_t* unit, int size, bool awaitingKey);
     // Whether this picture's pixels are needed: the owner's wish, or a recording that encodes them.
     bool NeedsPictures(TappedFrame::Codec codec) const;
-    // Why a decoded picture that could not be brought into the working picture is refused; None when the
-    // picture itself is not to blame.
-    PictureRefusal RefusalOf(const AVFrame& picture) const;
-    // Decodes with FFmpeg from a copy followed by zeroed padding.
-    void DecodeCopied(const uint8_t* data, int size);
-    // The bytes copied into paddedInput_, followed by zeroed padding.
-    uint8_t* PaddedCopy(const uint8_t* data, int size);
-    void SetupDecoder(AVCodecID id);
-    void CreateDecoder(AVCodecID id);
-    // Makes workFrame ready to be written at this size: the working pictures are re-created when the size
-    // differs, and workFrame gets a new picture to lie in while the last one is still held by anyone.
-    bool EnsureWorkFrames(int width, int height);
-    void SetWorkRange(AVColorRange range);
-    bool ConvertToWork(const AVFrame& picture);
-    bool DecodeWithTurboJpeg(const uint8_t* data, int size);
-    void DecodePacket(uint8_t* data, int size);
-    void DecodeH264Unit(const uint8_t* unit, int size);
-    // The zoomed picture (in zoomFrame), or source itself when there is no zoom; null when no buffer could be had.
-    const AVFrame* ApplyZoom(const AVFrame& source, float zoomFactor, uint32_t centre);
-    // turned: the picture's sides were swapped by its orientation.
-    void QueueRecordCopy(const AVFrame& picture, bool turned);
     bool RecordingAtCameraSize() const;
     // True while a recording keeps the H.264 units as they came: at the camera's size and unturned.
     bool PassesUnitsThrough() const;
     void TapH264Unit(const uint8_t* unit, int size);
-    void QueueCameraSizeCopy(const AVFrame& picture);
 
     RecordQueue* recordQueue_ = nullptr;
     const std::atomic<bool>* recording_ = nullptr;
     const std::atomic<RecordSize>* recordSize_ = nullptr;
     H264UnitQueue* recordUnits_ = nullptr;
 
-    // Decoder objects: made by the first setup, used by the receive thread.
-    const AVCodec* codec_ = nullptr;
-    CodecContextPtr codecContext_;
-    ParserPtr parser_;
-    // Set for a new decoder and when decoding was off for a unit: the decoder then has no reference pictures,
-    // so units are passed until one it can start from. Receive thread only.
-    bool h264AwaitsKey_ = true;
     // The parameter sets and picture order of the H.264 units, for recordings of them; receive thread only.
     H264StreamState h264State_;
-    // Bytes given to the H.264 parser since it last completed a unit.
-    int64_t bytesWithoutUnit_ = 0;
     // The time of the picture being handled: its arrival put on the camera's cadence (microseconds of
     // av_gettime_relative, the clock of steady_clock). Receive thread only.
     CadenceClock cadence_;
     int64_t pictureTimeUs_ = 0;
     // The pace of the H.264 units decoded; receive thread only.
     UnitPace h264Pace_{kMaxPicturesPerSecond, kMaxPicturesPerSecond};
-    FramePtr decodedFrame_;
-    FramePtr workFrame_;
-    // What workFrame's planes lie in. Handed on as it is when a picture is shown unturned and unzoomed.
-    std::shared_ptr<Picture> workPicture_;
-    bool workPictureHandedOn_ = false;
-    FramePtr recordFrame_;
-    int workPixelFormat_ = 0;
     PicturePtr picture_;
-    // Made with the MJPEG decoder; null when libjpeg-turbo cannot be set up.
-    std::unique_ptr<TurboJpegDecoder> turboJpeg_;
-    // Whether this stream has said that libjpeg-turbo refused a picture.
-    bool turboRefusalSaid_ = false;
-    JpegDecoder lastJpegDecoder_ = JpegDecoder::TurboJpeg;
-
-    // Holds a picture followed by zeroed padding when the caller's buffer has no room for it.
-    std::vector<uint8_t> paddedInput_;
-    PacketPtr decodePacket_;
-    PacketPtr h264Packet_;
-    // Target of the zoom.
-    FramePtr zoomFrame_;
-    std::vector<uint8_t> zoomScratch_;
-    // Target of the orientation.
-    FramePtr orientFrame_;
-    std::vector<uint8_t> orientScratch_;
+    // The stages a picture goes through, each owned here and called from here; the decoder writes the
+    // working pictures and tells the pipeline when one is ready.
+    FrameDelivery delivery_;
+    WorkFrames work_{[this] { delivery_.DropZoom(); }};
+    FrameDecoder decoder_{work_, [this] { DeliverFrame(work_.frame()); },
+                          [this](PictureRefusal refusal) { Refuse(refusal); }};
 };

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "capture/MP4Encoder.h"
+#include "capture/RecordingOutcome.h"
+#include "capture/StorageResult.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class H264UnitQueue;
+class RecordQueue;
+
+// The record thread of a recording at the camera's size: every picture of a RecordQueue and every unit of
+// an H.264 camera's H264UnitQueue once, at its own size, timed by its arrival. A picture of another size,
+// or a change between the camera's units and encoded pictures, finishes the file and opens the next one.
+// Made and run on the record thread, which owns the encoder while it runs.
+class CameraSizeRecording {
+  public:
+    // encoder holds the file the recording opened, waiting for its first picture; finished files go to
+    // finalPath's name. units may be null. noteFile is told each file begun; firstPictureUs gets the
+    // arrival of the recording's first picture.
+    CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, H264UnitQueue* units, std::string finalPath,
+                        std::function<void(const RecordingFile&)> noteFile, std::atomic<int64_t>& firstPictureUs);
+
+    // Records until recording is cleared or a file fails; then clears recording and both queues, finishes
+    // the last file and says how the recording ended.
+    RecordingOutcome Run(std::atomic<bool>& recording);
+
+  private:
+    // Takes and writes the next queued unit or picture; false when nothing is queued.
+    bool WriteNext();
+    // Finishes the file being written and opens the next one for a track of kind at width x height; false
+    // (the recording ends) when either fails, failure_ holding what failed.
+    bool NextFile(TrackKind kind, int width, int height, int64_t nowUs);
+
+    MP4Encoder& encoder_;
+    RecordQueue& queue_;
+    H264UnitQueue* units_;
+    const std::string finalPath_;
+    const std::function<void(const RecordingFile&)> noteFile_;
+    std::atomic<int64_t>& firstPictureUs_;
+    RecordingOutcome outcome_;
+    StorageResult failure_;
+    // After units were lost, the next ones cannot be decoded before a key picture.
+    bool waitForKey_ = false;
+    bool going_ = true;
+};
