@@ -87,6 +87,20 @@ QFont ZoomLabelFont() {
     return font;
 }
 
+StatusLine::Kind LineKind(StationEvent::Tone tone) {
+    switch (tone) {
+    case StationEvent::Tone::Step:
+        return StatusLine::Kind::Step;
+    case StationEvent::Tone::Notice:
+        return StatusLine::Kind::Notice;
+    case StationEvent::Tone::Problem:
+        return StatusLine::Kind::Problem;
+    case StationEvent::Tone::Progress:
+        break;
+    }
+    return StatusLine::Kind::Progress;
+}
+
 } // namespace
 
 void DisplayFrame(PicturePtr picture, void* user) {
@@ -454,21 +468,10 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     if (event.kind == StationEvent::Kind::CameraStartFailed) {
         m_awaitingFirstPicture = false;
         ShowProblem(StartFailure(event.problem));
+    } else if (event.tone == StationEvent::Tone::Problem) {
+        ShowProblem(sentence, file);
     } else if (!sentence.isEmpty()) {
-        switch (event.tone) {
-        case StationEvent::Tone::Step:
-            m_statusLine->Show(sentence, StatusLine::Kind::Step, file);
-            break;
-        case StationEvent::Tone::Progress:
-            m_statusLine->Show(sentence, StatusLine::Kind::Progress, file);
-            break;
-        case StationEvent::Tone::Notice:
-            ShowNotice(sentence, file);
-            break;
-        case StationEvent::Tone::Problem:
-            ShowProblem(sentence, file);
-            break;
-        }
+        m_statusLine->Show(sentence, LineKind(event.tone), file);
     }
     ShowState();
 }
