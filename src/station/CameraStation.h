@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CVideoClient.h"
+#include "capture/StorageResult.h"
 #include "serve/ServeOptions.h"
 #include "station/CameraSession.h"
 #include "station/StationEvent.h"
@@ -17,11 +18,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class DisplayOutlet;
-class RecordingOutlet;
-class SharingOutlet;
-class WebcamOutlet;
 
 // What a station is built with; each front end fills it from its own settings or command line.
 struct StationOptions {
@@ -83,11 +79,12 @@ class CameraStation {
     uint64_t pictureCount() const;
 
     // Saves the newest picture as a photo into the media folder, or into path when given. The result says
-    // what was saved or what failed, in one sentence.
+    // what was saved or what failed, in one sentence (empty when there is no picture yet: nothing happened).
     struct Done {
         bool ok = false;
         std::string sentence; // "Photo saved: ..." or what failed
         std::string file;     // the file saved, or the one a failure names; may be empty
+        StorageError error = StorageError::None;
     };
     Done TakePhoto(const std::string& path = {});
 
@@ -104,8 +101,9 @@ class CameraStation {
     // options is nullopt. Taking effect at once when the camera streams, else when it starts.
     void SetSharing(std::optional<ServeOptions> options);
     // The webcam: the picture as shown, as a PipeWire camera (and written to a v4l2loopback device when
-    // loopbackDevice is given), while the camera streams.
-    void SetWebcam(bool on, const std::string& loopbackDevice = {});
+    // loopbackDevice is given), while the camera streams. False, told as WebcamFailed, when the loopback
+    // device cannot be opened (checked at once, before any camera is dialled).
+    bool SetWebcam(bool on, const std::string& loopbackDevice = {});
 
     // Photos and recordings go to folder from now on (made when missing); false, told as a Problem, when it
     // cannot be used.
@@ -124,6 +122,18 @@ class CameraStation {
     CVideoClient& clientForTests();
 
   private:
+    static void OnPicture(PicturePtr picture, void* self);
+    void OnCameraEvent(const CameraSession::Event& event);
+    void Emit(StationEvent event);
+    void Tell(StationEvent::Kind kind, StationEvent::Tone tone, std::string sentence, std::string file = {});
+    void StartSharing();
+    void StartWebcam();
+    std::string SharedAddresses() const;
+    // Any thread.
+    void UpdateDecoding();
+    // Renews the state that state() copies; owner's thread.
+    void Refresh();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,140 @@
+#include "station/RecordingOutlet.h"
+
+#include "capture/Recovery.h"
+#include "platform/DebugPrint.h"
+#include "platform/Translate.h"
+#include "station/RecordSizeChoice.h"
+#include "station/StationText.h"
+
+#include <filesystem>
+
+RecordingOutlet::RecordingOutlet(Recorder& recorder, Post post, Emit emit)
+    : recorder_(recorder), post_(std::move(post)), emit_(std::move(emit)) {
+    recorder_.onFinished = [this](const RecordingOutcome& outcome) {
+        post_([this, outcome] { Ended(outcome); });
+    };
+}
+
+RecordingOutlet::~RecordingOutlet() {
+    Finish();
+    if (recovery_.joinable())
+        recovery_.join();
+    recorder_.onFinished = nullptr;
+}
+
+void RecordingOutlet::Recover(const std::string& folder) {
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error) || recovering_)
+        return;
+    recovering_ = true;
+    recovery_ = std::thread([this, folder] {
+        std::vector<std::string> files;
+        for (const std::filesystem::path& file : RecoverUnfinishedRecordings(folder)) {
+            std::error_code absolute;
+            files.push_back(std::filesystem::absolute(file, absolute).string());
+        }
+        post_([this, files] { Recovered(files); });
+    });
+}
+
+void RecordingOutlet::Recovered(const std::vector<std::string>& files) {
+    if (recovery_.joinable())
+        recovery_.join();
+    recovering_ = false;
+    recovered_ = static_cast<int>(files.size());
+    if (!files.empty()) {
+        DebugPrint("RecoveredRecordings %d", recovered_);
+        StationEvent event;
+        event.kind = StationEvent::Kind::Recovered;
+        event.tone = StationEvent::Tone::Notice;
+        event.sentence = RecoveredText(files);
+        event.file = files.front();
+        event.files = files;
+        emit_(std::move(event));
+    }
+    if (!pendingPath_.empty())
+        Begin(std::exchange(pendingPath_, std::string()));
+}
+
+bool RecordingOutlet::Start(std::string finalPath, RecordSize size) {
+    if (recorder_.recording || !pendingPath_.empty() || unreported_ > 0)
+        return false;
+    size_ = size;
+    encodes_ = size == RecordSize::Standard;
+    finalPath_ = finalPath;
+    startedAt_ = std::chrono::steady_clock::now();
+    if (recovering_)
+        pendingPath_ = std::move(finalPath);
+    else
+        Begin(std::move(finalPath));
+    return true;
+}
+
+void RecordingOutlet::Begin(std::string finalPath) {
+    ++unreported_;
+    recorder_.recordSize = size_;
+    recorder_.StartRecording(std::move(finalPath));
+    StationEvent event;
+    event.kind = StationEvent::Kind::RecordingStarted;
+    event.tone = StationEvent::Tone::Step;
+    emit_(std::move(event));
+}
+
+void RecordingOutlet::Stop() {
+    recorder_.recording = false;
+    pendingPath_.clear();
+    encodes_ = false;
+}
+
+void RecordingOutlet::Finish() {
+    Stop();
+    recorder_.FinishRecording();
+}
+
+void RecordingOutlet::Ended(const RecordingOutcome& outcome) {
+    if (unreported_ > 0)
+        --unreported_;
+    StationEvent event;
+    if (outcome.result) {
+        lastSaved_ = outcome.result.path.string();
+        event.kind = StationEvent::Kind::RecordingSaved;
+        event.tone = StationEvent::Tone::Notice;
+        for (const std::filesystem::path& earlier : outcome.earlierFiles)
+            event.files.push_back(earlier.string());
+        event.files.push_back(lastSaved_);
+        event.file = lastSaved_;
+        event.sentence = RecordingSavedText(event.files, outcome.seconds);
+    } else {
+        event.kind = StationEvent::Kind::RecordingFailed;
+        event.tone = StationEvent::Tone::Problem;
+        event.sentence = outcome.result.message;
+        event.file = outcome.result.path.string();
+    }
+    emit_(std::move(event));
+}
+
+bool RecordingOutlet::needsPixels() const {
+    return encodes_.load() && recorder_.recording.load();
+}
+
+StationState::Recording RecordingOutlet::Now(int family) const {
+    StationState::Recording now;
+    now.size = size_;
+    if (!pendingPath_.empty())
+        now.phase = StationState::Recording::Phase::Waiting;
+    else if (recorder_.recording)
+        now.phase = StationState::Recording::Phase::Recording;
+    else if (unreported_ > 0)
+        now.phase = StationState::Recording::Phase::Saving;
+    if (now.phase == StationState::Recording::Phase::Off)
+        return now;
+    now.file = finalPath_;
+    now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+    // Until the recorder runs (the recovery still going) there is no file of its own yet.
+    const RecordingFile file = recorder_.recording ? recorder_.currentFile() : RecordingFile{};
+    now.sizeText = RecordingSizeText(file, family);
+    std::error_code error;
+    const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
+    now.bytes = error ? 0 : bytes;
+    return now;
+}
