@@ -9,6 +9,7 @@
 #include "platform/DebugPrint.h"
 #include "station/CameraStation.h"
 #include "station/RecordSizeChoice.h"
+#include "station/StationText.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -529,7 +530,6 @@ void CVindrelDlg::OnBnClickedStart() {
     m_awaitingFirstPicture = true;
     m_statusLine->Show(tr("Looking for the camera..."), StatusLine::Kind::Step);
     m_station->Start();
-    Pump();
     ShowState();
 }
 
@@ -541,11 +541,9 @@ void CVindrelDlg::OnBnClickedStop() {
     m_zoomLabel->clear();
     DescribeZoom();
     const bool wasConnecting = connecting();
-    // Sharing, the webcam, the stream and any recording stop; what was told before is shown first, so that
-    // nothing of the ended Start stands over the line below.
+    // Sharing, the webcam, the stream and any recording stop; what the ended Start still had to tell is dropped.
     m_station->Stop();
     m_awaitingFirstPicture = false;
-    Pump();
     ShowState();
     ShowNotice(wasConnecting ? tr("Stopped looking for the camera.") : tr("Stopped."));
 }
@@ -611,11 +609,12 @@ void CVindrelDlg::OnBnClickedRecord() {
     using Phase = StationState::Recording::Phase;
     const Phase phase = State().recording.phase;
     // A second click, however quick, is a stop; the file is finished by the station and then told.
-    if (phase == Phase::Waiting || phase == Phase::Recording)
+    if (phase == Phase::Waiting || phase == Phase::Recording) {
         m_station->StopRecording();
-    else if (phase == Phase::Off)
-        m_station->StartRecording();
-    Pump();
+    } else if (phase == Phase::Off && m_station->StartRecording()) {
+        // At once: the last recording's "saved" line would otherwise stand over this one for seconds.
+        m_statusLine->Show(QString::fromStdString(RecordingLineText(State().recording)), StatusLine::Kind::Step);
+    }
     ShowState();
 }
 
@@ -681,11 +680,6 @@ void CVindrelDlg::SetSharing(const ShareSettings& settings) {
     if (!changed && (State().sharing.serving || !m_share.on))
         return;
     ApplySharing();
-    Pump();
-    if (!m_share.on)
-        ShowNotice(tr("The picture is no longer shared."));
-    else if (!Streaming())
-        ShowNotice(tr("The picture will be shared while the camera streams."));
 }
 
 void CVindrelDlg::ApplySharing() {
@@ -711,7 +705,6 @@ QString CVindrelDlg::sharedAddresses() const {
 }
 
 void CVindrelDlg::SetWebcam(bool on) {
-    const bool was = webcamNode() != 0;
     m_webcamChosen = on;
     if (m_settings) {
         m_settings->setValue(QStringLiteral("webcam/on"), on);
@@ -719,11 +712,6 @@ void CVindrelDlg::SetWebcam(bool on) {
     }
     if (m_station)
         m_station->SetWebcam(on);
-    Pump();
-    if (!on && was)
-        ShowNotice(tr("The picture is no longer a webcam."));
-    else if (on && !Streaming())
-        ShowNotice(tr("The picture will be a webcam while the camera streams."));
 }
 
 uint32_t CVindrelDlg::webcamNode() const {
@@ -943,12 +931,12 @@ void CVindrelDlg::SetRecordSize(RecordSize size) {
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
     const std::string path = std::filesystem::absolute(folder.toStdString()).string();
+    // The station tells the folder now used, or why it cannot be.
     const bool set = m_station && m_station->SetMediaFolder(path);
     if (set && m_settings) {
         m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path));
         m_settings->sync();
     }
-    Pump(); // what the station told of it, at once
     return set;
 }
 
