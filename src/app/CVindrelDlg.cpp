@@ -218,22 +218,26 @@ void CVindrelDlg::TurnPicture(int quarterTurns) {
     for (int i = 0; i < (quarterTurns % 4 + 4) % 4; ++i)
         centre = {1.0f - centre.y, centre.x};
     ApplyOrientation(Turned(m_orientation, quarterTurns), centre);
-    if (m_settings)
-        m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+    Remember({{"picture/quarterTurns", m_orientation.quarterTurns}});
 }
 
 void CVindrelDlg::MirrorPicture() {
     ApplyOrientation(Mirrored(m_orientation), {1.0f - m_zoomCentre.x, m_zoomCentre.y});
-    if (m_settings)
-        m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
+    Remember({{"picture/mirror", m_orientation.mirror}});
 }
 
 void CVindrelDlg::SaveSettings() {
+    Remember({{"picture/quarterTurns", m_orientation.quarterTurns},
+              {"picture/mirror", m_orientation.mirror},
+              {"window/geometry", m_fullScreen ? normalGeometry() : geometry()}});
+}
+
+// Written at once, so that a choice outlives a crash; nothing without a settings file.
+void CVindrelDlg::Remember(std::initializer_list<std::pair<const char*, QVariant>> values) {
     if (!m_settings)
         return;
-    m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
-    m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
-    m_settings->setValue(QStringLiteral("window/geometry"), m_fullScreen ? normalGeometry() : geometry());
+    for (const auto& [key, value] : values)
+        m_settings->setValue(QString::fromUtf8(key), value);
     m_settings->sync();
 }
 
@@ -287,12 +291,9 @@ void CVindrelDlg::BuildControls() {
     m_template.zoomLabel = m_zoomLabel->geometry();
     m_template.status = m_statusLine->geometry();
     m_template.minimumGap = du.Y(2);
-    for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
-                             static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                             static_cast<QWidget*>(m_btnPlayBack)}) {
-        m_rightControls.push_back(control);
+    m_rightControls = {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack};
+    for (QWidget* control : m_rightControls)
         m_template.buttons.push_back(control->geometry());
-    }
     setMinimumSize(SmallestWindow(m_template));
 
     m_btnStart->setToolTip(tr("Find the camera and show its picture"));
@@ -336,10 +337,9 @@ void CVindrelDlg::BuildControls() {
     connect(m_btnPlayBack, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedPlayBack);
 
     // Mouse moves over any control count for the video-area rule, not only those over the background.
-    for (QWidget* child : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
-                           static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                           static_cast<QWidget*>(m_btnPlayBack), static_cast<QWidget*>(m_videoView),
-                           static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)}) {
+    std::vector<QWidget*> tracked = m_rightControls;
+    tracked.insert(tracked.end(), {m_videoView, m_zoomLabel, m_statusLine});
+    for (QWidget* child : tracked) {
         child->setMouseTracking(true);
         child->installEventFilter(this);
     }
@@ -360,10 +360,10 @@ void CVindrelDlg::resizeEvent(QResizeEvent* event) {
 void CVindrelDlg::LayOut() {
     if (m_baseSize.isEmpty())
         return;
-    for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
-        control->setVisible(!m_fullScreen);
     for (QWidget* control : m_rightControls)
         control->setVisible(!m_fullScreen);
+    m_zoomLabel->setVisible(!m_fullScreen);
+    m_statusLine->setVisible(!m_fullScreen);
     if (m_fullScreen) {
         m_videoView->setGeometry(rect());
         return;
@@ -670,13 +670,10 @@ QString CVindrelDlg::StartFailure(const StartProblem& problem) const {
 void CVindrelDlg::SetSharing(const ShareSettings& settings) {
     const bool changed = !(settings == m_share);
     m_share = settings;
-    if (m_settings) {
-        m_settings->setValue(QStringLiteral("share/on"), m_share.on);
-        m_settings->setValue(QStringLiteral("share/rtspPort"), m_share.rtspPort);
-        m_settings->setValue(QStringLiteral("share/httpPort"), m_share.httpPort);
-        m_settings->setValue(QStringLiteral("share/allowedHosts"), m_share.allowedHosts);
-        m_settings->sync();
-    }
+    Remember({{"share/on", m_share.on},
+              {"share/rtspPort", m_share.rtspPort},
+              {"share/httpPort", m_share.httpPort},
+              {"share/allowedHosts", m_share.allowedHosts}});
     if (!changed && (State().sharing.serving || !m_share.on))
         return;
     ApplySharing();
@@ -706,10 +703,7 @@ QString CVindrelDlg::sharedAddresses() const {
 
 void CVindrelDlg::SetWebcam(bool on) {
     m_webcamChosen = on;
-    if (m_settings) {
-        m_settings->setValue(QStringLiteral("webcam/on"), on);
-        m_settings->sync();
-    }
+    Remember({{"webcam/on", on}});
     if (m_station)
         m_station->SetWebcam(on);
 }
@@ -923,20 +917,15 @@ void CVindrelDlg::SetRecordSize(RecordSize size) {
     m_recordSize = size;
     if (m_station)
         m_station->SetRecordSize(size);
-    if (m_settings) {
-        m_settings->setValue(QStringLiteral("record/size"), QString::fromUtf8(RecordSizeArgument(size)));
-        m_settings->sync();
-    }
+    Remember({{"record/size", QString::fromUtf8(RecordSizeArgument(size))}});
 }
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
     const std::string path = std::filesystem::absolute(folder.toStdString()).string();
     // The station tells the folder now used, or why it cannot be.
     const bool set = m_station && m_station->SetMediaFolder(path);
-    if (set && m_settings) {
-        m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path));
-        m_settings->sync();
-    }
+    if (set)
+        Remember({{"media/folder", QString::fromStdString(path)}});
     return set;
 }
 

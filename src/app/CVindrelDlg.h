@@ -14,10 +14,13 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CameraStation;
@@ -182,6 +185,7 @@ class CVindrelDlg : public QDialog {
     // remembered geometry would not fit, the video area gives way.
     void FitToScreen(bool remembered);
     void SaveSettings();
+    void Remember(std::initializer_list<std::pair<const char*, QVariant>> values);
     // Sets the orientation and the zoom's place, and hands the view to the station.
     void ApplyOrientation(Orientation orientation, ZoomCentre centre);
     void ApplyView();
