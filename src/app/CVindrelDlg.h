@@ -190,6 +190,8 @@ class CVindrelDlg : public QDialog {
     void ApplyOrientation(Orientation orientation, ZoomCentre centre);
     void ApplyView();
     void OnInitDialog();
+    // The camera station, made with the window's choices (WindowStation.cpp).
+    void MakeStation();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
     void OnWheelTurned(int zDelta, QPointF pointer);
