@@ -4,21 +4,15 @@
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
-#include "station/PictureTrouble.h"
-#include "station/RecordSizeChoice.h"
-#include "serve/CameraServer.h"
-#include "serve/PipeWireSource.h"
-#include "serve/TapStatus.h"
 #include "app/SingleInstance.h"
-#include "station/StartProblem.h"
 #include "app/StatusLine.h"
-#include "capture/MediaFolder.h"
-#include "capture/Recovery.h"
-#include "capture/Snapshot.h"
 #include "platform/DebugPrint.h"
-#include "platform/Translate.h"
+#include "station/CameraStation.h"
+#include "station/RecordSizeChoice.h"
 
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,8 +21,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QActionGroup>
-#include <QClipboard>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -45,7 +37,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <vector>
 #include <utility>
 
 namespace {
@@ -59,33 +50,6 @@ constexpr float kZoomStep = 0.1f;
 // Cell height (ascent plus descent) of the zoom read-out's font, in pixels.
 constexpr int kZoomFontCellHeight = 25;
 constexpr int kStatusPeriodMs = 1000;
-// Seconds without a picture before the status line says the camera is silent.
-constexpr int kSilentAfterSeconds = 3;
-
-QString MinutesSeconds(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
-    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString Megabytes(std::uintmax_t bytes) {
-    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-}
-
-// text, which starts in lower case, as a sentence of its own.
-QString Sentence(const std::string& text) {
-    QString sentence = QString::fromStdString(text);
-    if (!sentence.isEmpty())
-        sentence[0] = sentence[0].toUpper();
-    // One that ends already keeps its own stop, never a second.
-    if (sentence.endsWith(u'.') || sentence.endsWith(u'!') || sentence.endsWith(u'?') || sentence.endsWith(u'\u3002'))
-        return sentence;
-    // Chinese ends a sentence with its own full stop.
-    return QCoreApplication::translate("CVindrelDlg", "%1.").arg(sentence);
-}
-
-QString FileName(const std::string& path) {
-    return QString::fromStdString(std::filesystem::path(path).filename().string());
-}
 
 QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const QRect& geometry,
                         bool enabled) {
@@ -125,14 +89,9 @@ QFont ZoomLabelFont() {
 
 } // namespace
 
-void DisplayFrame(PicturePtr picture, void* user) {
-    if (user)
-        static_cast<CVindrelDlg*>(user)->ReceiveFrame(std::move(picture));
-}
-
 CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     : QDialog(parent), m_linkConfig(std::move(options.link)), m_instanceName(std::move(options.instanceName)),
-      m_mediaOption(std::move(options.mediaFolder)), m_hIcon(AppIcon()) {
+      m_mediaOption(std::move(options.mediaFolder)) {
     if (!options.settingsFile.isEmpty())
         m_settings = std::make_unique<QSettings>(options.settingsFile, QSettings::IniFormat);
     setObjectName(QStringLiteral("102"));
@@ -148,8 +107,9 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     }
     BuildControls();
     SetUpAccessibility();
-    OnInitDialog();
+    // The remembered choices first: the station is made with them.
     RestoreSettings();
+    OnInitDialog();
 }
 
 void CVindrelDlg::FitToScreen(bool remembered) {
@@ -223,10 +183,12 @@ void CVindrelDlg::RestoreSettings() {
 void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
     m_orientation = orientation;
     m_zoomCentre = ClampCentre(centre, m_zoom);
-    if (m_client) {
-        m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
-        m_client->pipeline.orientation = PackOrientation(m_orientation);
-    }
+    ApplyView();
+}
+
+void CVindrelDlg::ApplyView() {
+    if (m_station)
+        m_station->SetView(m_zoom, m_zoomCentre, m_orientation);
 }
 
 void CVindrelDlg::TurnPicture(int quarterTurns) {
@@ -235,35 +197,27 @@ void CVindrelDlg::TurnPicture(int quarterTurns) {
     for (int i = 0; i < (quarterTurns % 4 + 4) % 4; ++i)
         centre = {1.0f - centre.y, centre.x};
     ApplyOrientation(Turned(m_orientation, quarterTurns), centre);
-    if (m_settings)
-        m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
+    Remember({{"picture/quarterTurns", m_orientation.quarterTurns}});
 }
 
 void CVindrelDlg::MirrorPicture() {
     ApplyOrientation(Mirrored(m_orientation), {1.0f - m_zoomCentre.x, m_zoomCentre.y});
-    if (m_settings)
-        m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
+    Remember({{"picture/mirror", m_orientation.mirror}});
 }
 
 void CVindrelDlg::SaveSettings() {
-    if (!m_settings)
-        return;
-    m_settings->setValue(QStringLiteral("picture/quarterTurns"), m_orientation.quarterTurns);
-    m_settings->setValue(QStringLiteral("picture/mirror"), m_orientation.mirror);
-    m_settings->setValue(QStringLiteral("window/geometry"), m_fullScreen ? normalGeometry() : geometry());
-    m_settings->sync();
+    Remember({{"picture/quarterTurns", m_orientation.quarterTurns},
+              {"picture/mirror", m_orientation.mirror},
+              {"window/geometry", m_fullScreen ? normalGeometry() : geometry()}});
 }
 
-CVindrelDlg::~CVindrelDlg() {
-    // The receive thread calls into this object; it must be gone before any member is.
-    StopKeeper();
-    if (m_client) {
-        // The record thread uses the client until its file is finished and moved.
-        m_client->FinishRecording();
-        m_client = nullptr;
-        m_session.reset();
-    }
-    JoinRecovery();
+// Written at once, so that a choice outlives a crash; nothing without a settings file.
+void CVindrelDlg::Remember(std::initializer_list<std::pair<const char*, QVariant>> values) {
+    if (!m_settings)
+        return;
+    for (const auto& [key, value] : values)
+        m_settings->setValue(QString::fromUtf8(key), value);
+    m_settings->sync();
 }
 
 void CVindrelDlg::BuildControls() {
@@ -316,12 +270,9 @@ void CVindrelDlg::BuildControls() {
     m_template.zoomLabel = m_zoomLabel->geometry();
     m_template.status = m_statusLine->geometry();
     m_template.minimumGap = du.Y(2);
-    for (QWidget* control : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
-                             static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                             static_cast<QWidget*>(m_btnPlayBack)}) {
-        m_rightControls.push_back(control);
+    m_rightControls = {m_btnStart, m_btnStop, m_btnTakePhoto, m_btnRecord, m_btnPlayBack};
+    for (QWidget* control : m_rightControls)
         m_template.buttons.push_back(control->geometry());
-    }
     setMinimumSize(SmallestWindow(m_template));
 
     m_btnStart->setToolTip(tr("Find the camera and show its picture"));
@@ -365,10 +316,9 @@ void CVindrelDlg::BuildControls() {
     connect(m_btnPlayBack, &QPushButton::clicked, this, &CVindrelDlg::OnBnClickedPlayBack);
 
     // Mouse moves over any control count for the video-area rule, not only those over the background.
-    for (QWidget* child : {static_cast<QWidget*>(m_btnStart), static_cast<QWidget*>(m_btnStop),
-                           static_cast<QWidget*>(m_btnTakePhoto), static_cast<QWidget*>(m_btnRecord),
-                           static_cast<QWidget*>(m_btnPlayBack), static_cast<QWidget*>(m_videoView),
-                           static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)}) {
+    std::vector<QWidget*> tracked = m_rightControls;
+    tracked.insert(tracked.end(), {m_videoView, m_zoomLabel, m_statusLine});
+    for (QWidget* child : tracked) {
         child->setMouseTracking(true);
         child->installEventFilter(this);
     }
@@ -389,10 +339,10 @@ void CVindrelDlg::resizeEvent(QResizeEvent* event) {
 void CVindrelDlg::LayOut() {
     if (m_baseSize.isEmpty())
         return;
-    for (QWidget* control : {static_cast<QWidget*>(m_zoomLabel), static_cast<QWidget*>(m_statusLine)})
-        control->setVisible(!m_fullScreen);
     for (QWidget* control : m_rightControls)
         control->setVisible(!m_fullScreen);
+    m_zoomLabel->setVisible(!m_fullScreen);
+    m_statusLine->setVisible(!m_fullScreen);
     if (m_fullScreen) {
         m_videoView->setGeometry(rect());
         return;
@@ -419,49 +369,124 @@ void CVindrelDlg::SetFullScreen(bool on) {
 void CVindrelDlg::OnInitDialog() {
     if (!m_instanceName.isEmpty())
         m_marker = std::make_unique<InstanceMarker>(m_instanceName, [this] { ActivateFromSecondCopy(); });
-
-    setWindowIcon(m_hIcon);
-
-    m_session = std::make_unique<CameraSession>(
-        m_linkConfig,
-        [this](const CameraSession::Event& event) {
-            const unsigned generation = m_startGeneration.load();
-            QMetaObject::invokeMethod(
-                this, [this, event, generation] { OnSessionEvent(event, generation); }, Qt::QueuedConnection);
-        },
-        DisplayFrame, this, CameraSession::Keep::ThroughDrops);
-    m_client = &m_session->client();
-    // Delivered on the GUI thread; dropped with the window if it is gone by then.
-    m_client->recorder.onFinished = [this](const RecordingOutcome& outcome) {
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { OnRecordingFinished(outcome); }, Qt::QueuedConnection);
-    };
-
-    std::string media = m_mediaOption;
-    if (media.empty() && m_settings)
-        media = m_settings->value(QStringLiteral("media/folder")).toString().toStdString();
-    if (media.empty()) {
-        m_mediaPath = SetUpMediaFolder();
-    } else {
-        const StorageResult folder =
-            EnsureFolder(std::filesystem::absolute(media), N_("Photos and videos cannot be saved"));
-        m_mediaPath = (std::filesystem::absolute(media) / "").string();
-        if (!folder.ok())
-            ShowProblem(QString::fromStdString(folder.message));
-    }
-    m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos (%1)")
-                                  .arg(QString::fromStdString(m_mediaPath)));
-    if (m_lastProblem.isEmpty())
-        ShowNotice(tr("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
-    StartRecovery();
-
-    m_labelFont = ZoomLabelFont();
-    m_zoomLabel->setFont(m_labelFont);
+    setWindowIcon(AppIcon());
+    m_zoomLabel->setFont(ZoomLabelFont());
     QPalette palette = m_zoomLabel->palette();
     palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
     m_zoomLabel->setPalette(palette);
+    MakeStation();
 }
 
+CVindrelDlg::~CVindrelDlg() {
+    CloseStation();
+}
+
+void CVindrelDlg::reject() {
+    OnCancel();
+}
+
+void CVindrelDlg::OnCancel() {
+    SaveSettings();
+    // A recording being finished must be safe before the process ends; the user need not watch it.
+    if (State().recording.phase != StationState::Recording::Phase::Off)
+        hide();
+    CloseStation();
+    m_statusTimer.stop();
+    m_blinkTimer.stop();
+    SetRecordButtonText(tr("Record"), QColor(0, 0, 0));
+    m_marker.reset();
+    QDialog::reject();
+}
+
+void CVindrelDlg::OnTimer(int nIDEvent) {
+    switch (nIDEvent) {
+    case kBlinkTimer:
+        m_blinkOn = !m_blinkOn;
+        SetRecordButtonText(m_btnRecord->text(), m_blinkOn ? QColor(255, 0, 0) : QColor(0, 0, 0));
+        break;
+    case kZoomTimer:
+        m_zoomLabel->clear();
+        m_zoomTimer.stop();
+        break;
+    case kStatusTimer:
+        OnStatusTick();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CVindrelDlg::timerActive(int nIDEvent) const {
+    if (nIDEvent == kBlinkTimer)
+        return m_blinkTimer.isActive();
+    if (nIDEvent == kZoomTimer)
+        return m_zoomTimer.isActive();
+    if (nIDEvent == kStatusTimer)
+        return m_statusTimer.isActive();
+    return false;
+}
+
+void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour) {
+    // Active and inactive only: the disabled look stays the style's, so a disabled button looks disabled.
+    QPalette palette = m_btnRecord->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
+    m_btnRecord->setPalette(palette);
+    m_btnRecord->setText(text);
+    m_btnRecord->update();
+}
+
+void CVindrelDlg::OnBnClickedPlayBack() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(mediaPath())));
+}
+
+void CVindrelDlg::ShowProblem(const QString& text, const QString& file) {
+    m_lastProblem = text;
+    DebugPrint("%s", text.toUtf8().constData());
+    m_statusLine->Show(text, StatusLine::Kind::Problem, file);
+}
+
+void CVindrelDlg::ShowNotice(const QString& text, const QString& file) {
+    m_statusLine->Show(text, StatusLine::Kind::Notice, file);
+}
+
+QString CVindrelDlg::statusText() const {
+    return m_statusLine->text();
+}
+
+void CVindrelDlg::ShowInFileManager(const QString& path) {
+    // The desktop's file manager selects the file; without one on the session bus, its folder opens.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        if (bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage)
+            return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void CVindrelDlg::ActivateFromSecondCopy() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (!isVisible())
+        show();
+    // The About box, when it is open, is what the user should get back.
+    QWidget* popup = QApplication::activeModalWidget();
+    if (!popup || (popup != this && popup->parentWidget() != this))
+        popup = this;
+    raise();
+    popup->raise();
+    popup->activateWindow();
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    DebugPrint("ActivateInstance");
+}
 bool CVindrelDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
         auto* widget = static_cast<QWidget*>(watched);
@@ -498,28 +523,27 @@ void CVindrelDlg::OnWheelTurned(int zDelta, QPointF pointer) {
 }
 
 void CVindrelDlg::PanZoom(QPointF fraction) {
-    if (!m_client || !m_streaming)
+    if (!Streaming())
         return;
     const ZoomCentre centre = PanBy(m_zoomCentre, m_zoom, static_cast<float>(fraction.x()),
                                     static_cast<float>(fraction.y()));
     if (centre == m_zoomCentre)
         return;
     m_zoomCentre = centre;
-    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
+    ApplyView();
 }
 
 void CVindrelDlg::ResetZoom() {
-    if (!m_client)
+    if (!m_station)
         return;
     m_zoom = 1.0f;
     m_zoomCentre = {};
-    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
-    m_client->pipeline.zoom = m_zoom;
+    ApplyView();
     ShowZoom();
 }
 
 void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
-    if (!m_client || !m_mouseOverVideo || !m_streaming)
+    if (!m_mouseOverVideo || !Streaming())
         return;
     const float before = m_zoom;
     if (zDelta > 0) {
@@ -533,8 +557,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
     }
     m_zoomCentre = ZoomTowards(m_zoomCentre, before, m_zoom, static_cast<float>(pointer.x()),
                                static_cast<float>(pointer.y()));
-    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
-    m_client->pipeline.zoom = m_zoom;
+    ApplyView();
     ShowZoom();
 }
 
@@ -588,7 +611,7 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* media = menu.addAction(tr("Media folder..."));
     connect(media, &QAction::triggered, this, [this] {
         const QString chosen = QFileDialog::getExistingDirectory(this, tr("Media folder"),
-                                                                 QString::fromStdString(m_mediaPath));
+                                                                 QString::fromStdString(mediaPath()));
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
@@ -601,10 +624,10 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     webcam->setCheckable(true);
     webcam->setChecked(m_webcamChosen);
     connect(webcam, &QAction::triggered, this, [this](bool on) { SetWebcam(on); });
-    if (m_server) {
+    if (const StationState::Sharing shared = State().sharing; shared.serving) {
         QAction* copy = menu.addAction(tr("Copy the shared addresses"));
-        connect(copy, &QAction::triggered, this, [this] {
-            QGuiApplication::clipboard()->setText(QString::fromStdString(m_server->RtspUrl() + "\n" + m_server->HttpUrl()));
+        connect(copy, &QAction::triggered, this, [shared] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(shared.rtspUrl + "\n" + shared.httpUrl));
         });
     }
     menu.addSeparator();
@@ -633,28 +656,18 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
 
 void CVindrelDlg::SetRecordSize(RecordSize size) {
     m_recordSize = size;
-    if (m_settings) {
-        m_settings->setValue(QStringLiteral("record/size"), QString::fromUtf8(RecordSizeArgument(size)));
-        m_settings->sync();
-    }
+    if (m_station)
+        m_station->SetRecordSize(size);
+    Remember({{"record/size", QString::fromUtf8(RecordSizeArgument(size))}});
 }
 
 bool CVindrelDlg::SetMediaFolder(const QString& folder) {
-    const std::filesystem::path path = std::filesystem::absolute(folder.toStdString());
-    const StorageResult made = EnsureFolder(path, N_("Photos and videos cannot go there"));
-    if (!made.ok()) {
-        ShowProblem(QString::fromStdString(made.message));
-        return false;
-    }
-    m_mediaPath = (path / "").string();
-    m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos (%1)")
-                                  .arg(QString::fromStdString(m_mediaPath)));
-    if (m_settings) {
-        m_settings->setValue(QStringLiteral("media/folder"), QString::fromStdString(path.string()));
-        m_settings->sync();
-    }
-    ShowNotice(tr("Photos and videos go to %1").arg(QString::fromStdString(m_mediaPath)));
-    return true;
+    const std::string path = std::filesystem::absolute(folder.toStdString()).string();
+    // The station tells the folder now used, or why it cannot be.
+    const bool set = m_station && m_station->SetMediaFolder(path);
+    if (set)
+        Remember({{"media/folder", QString::fromStdString(path)}});
+    return set;
 }
 
 void CVindrelDlg::OnSysCommand(unsigned nID) {
@@ -664,504 +677,3 @@ void CVindrelDlg::OnSysCommand(unsigned nID) {
     }
 }
 
-void CVindrelDlg::OnBnClickedStart() {
-    if (!m_client || m_streaming || m_connecting)
-        return;
-    m_zoom = 1.0f;
-    m_zoomCentre = {};
-    ShowZoom();
-    m_client->pipeline.zoomCentre = PackCentre(m_zoomCentre);
-    m_client->pipeline.zoom = 1.0f;
-    m_startClock.start();
-    m_awaitingFirstPicture = true;
-
-    // Only Stop answers while the camera is sought; the rest waits for a stream.
-    m_connecting = true;
-    m_btnStart->setEnabled(false);
-    m_btnStop->setEnabled(true);
-    m_btnTakePhoto->setEnabled(false);
-    m_btnRecord->setEnabled(false);
-    m_statusLine->Show(tr("Looking for the camera..."), StatusLine::Kind::Step);
-    m_lostAtStart = m_client->framesLost.load();
-    m_refusedAtStart = m_client->pipeline.picturesRefused.load();
-    m_pictureTrouble.Reset(StreamCountsOf(m_client->pipeline));
-    ++m_startGeneration;
-    m_session->Start();
-}
-
-void CVindrelDlg::OnSessionEvent(const CameraSession::Event& event, unsigned generation) {
-    if (generation != m_startGeneration || !m_session)
-        return; // from a start that Stop has ended already
-    using Kind = CameraSession::Event::Kind;
-    const QString sentence = QString::fromStdString(event.sentence);
-    switch (event.kind) {
-    case Kind::Attempt:
-        if (m_connecting || m_reconnecting)
-            m_statusLine->Show(sentence, StatusLine::Kind::Step);
-        return;
-    case Kind::Started:
-        m_connecting = false;
-        m_streaming = true;
-        m_streamCamera = m_session->camera();
-        ShowStreamingState();
-        StartSharing();
-        StartWebcam();
-        return;
-    case Kind::StartFailed:
-        // Its thread has ended; collected here so that what it wrote into the client is ours to read.
-        m_session->Collect();
-        m_connecting = false;
-        m_awaitingFirstPicture = false;
-        ShowStoppedState();
-        ShowProblem(StartFailure(event.problem));
-        return;
-    case Kind::Lost:
-        m_reconnecting = true;
-        m_picturesAtDrop = m_picturesReceived.load();
-        return; // the Waiting that follows says it, with when the next try comes
-    case Kind::Waiting:
-    case Kind::Back:
-        m_statusLine->Show(sentence, StatusLine::Kind::Progress);
-        return;
-    case Kind::Restarted:
-        m_streamCamera = m_session->camera();
-        m_statusLine->Show(sentence, StatusLine::Kind::Progress);
-        return;
-    }
-}
-
-void CVindrelDlg::StopKeeper() {
-    // The server reads the client's tap; it goes first.
-    StopSharing();
-    StopWebcam();
-    // The session stops the client, its stream and its recording.
-    if (m_session)
-        m_session->Stop();
-    // Stale reports of the ended start are dropped by their generation from here on.
-    ++m_startGeneration;
-    m_connecting = false;
-    m_streaming = false;
-    m_reconnecting = false;
-}
-
-// Why the Start that just ended set up no stream, with what to do about it here.
-QString CVindrelDlg::StartFailure(const StartProblem& problem) const {
-    QString text = QString::fromStdString(problem.sentence);
-    switch (problem.advice) {
-    case StartProblem::Advice::ConnectAdapter:
-        return text + tr(" Connect one, join the camera's Wi-Fi and press Start.");
-    case StartProblem::Advice::WaitForAddress:
-        return text + tr(" Join the camera's Wi-Fi, wait a moment and press Start.");
-    case StartProblem::Advice::JoinCameraNetwork:
-        return text + tr(" Join the camera's Wi-Fi and press Start.");
-    case StartProblem::Advice::CheckCamera:
-        return text + tr(" Check that it is on and near, and press Start.");
-    case StartProblem::Advice::None:
-        break;
-    }
-    return text;
-}
-
-void CVindrelDlg::ShowStreamingState() {
-    m_btnStart->setEnabled(false);
-    m_btnStop->setEnabled(true);
-    m_btnTakePhoto->setEnabled(true);
-    ShowRecordState();
-    m_picturesAtLastTick = m_picturesReceived.load();
-    m_silentSeconds = 0;
-    m_statusTimer.start(kStatusPeriodMs);
-    OnStatusTick();
-}
-
-void CVindrelDlg::ShowStoppedState() {
-    m_statusTimer.stop();
-    m_btnStart->setEnabled(true);
-    m_btnStop->setEnabled(false);
-    m_btnTakePhoto->setEnabled(false);
-    ShowRecordState();
-}
-
-void CVindrelDlg::OnBnClickedStop() {
-    if (!m_client)
-        return;
-    m_zoom = 1.0f;
-    m_zoomCentre = {};
-    m_zoomLabel->clear();
-    DescribeZoom();
-    const bool wasConnecting = m_connecting;
-    StopKeeper();
-    // A recording started without a stream would otherwise go on unseen once the caption says "Record".
-    if (m_client->recorder.recording)
-        m_client->recorder.recording = false;
-    m_pendingRecordPath.clear();
-    m_awaitingFirstPicture = false;
-    ShowStoppedState();
-    ShowNotice(wasConnecting ? tr("Stopped looking for the camera.")
-                             : tr("Stopped."));
-}
-
-void CVindrelDlg::reject() {
-    OnCancel();
-}
-
-void CVindrelDlg::OnCancel() {
-    SaveSettings();
-    m_pendingRecordPath.clear();
-    // A recording being finished must be safe before the process ends; the user need not watch it.
-    if (m_client && m_client->recorder.finishing())
-        hide();
-    StopKeeper();
-    m_statusTimer.stop();
-    if (m_client) {
-        // The record thread uses the client until its file is finished and moved.
-        m_client->FinishRecording();
-        m_client = nullptr;
-        m_session.reset();
-    }
-    JoinRecovery();
-    m_blinkTimer.stop();
-    SetRecordButtonText(tr("Record"), QColor(0, 0, 0));
-    m_marker.reset();
-    QDialog::reject();
-}
-
-void CVindrelDlg::OnTimer(int nIDEvent) {
-    switch (nIDEvent) {
-    case kBlinkTimer:
-        m_blinkOn = !m_blinkOn;
-        SetRecordButtonText(m_btnRecord->text(), m_blinkOn ? QColor(255, 0, 0) : QColor(0, 0, 0));
-        break;
-    case kZoomTimer:
-        m_zoomLabel->clear();
-        m_zoomTimer.stop();
-        break;
-    case kStatusTimer:
-        OnStatusTick();
-        break;
-    default:
-        break;
-    }
-}
-
-bool CVindrelDlg::timerActive(int nIDEvent) const {
-    if (nIDEvent == kBlinkTimer)
-        return m_blinkTimer.isActive();
-    if (nIDEvent == kZoomTimer)
-        return m_zoomTimer.isActive();
-    if (nIDEvent == kStatusTimer)
-        return m_statusTimer.isActive();
-    return false;
-}
-
-void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour) {
-    // Active and inactive only: the disabled look stays the style's, so a disabled button looks disabled.
-    QPalette palette = m_btnRecord->palette();
-    palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
-    palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
-    m_btnRecord->setPalette(palette);
-    m_btnRecord->setText(text);
-    m_btnRecord->update();
-}
-
-void CVindrelDlg::OnBnClickedRecord() {
-    if (!m_client)
-        return;
-    // The client raises recording as it starts, so a second click, however quick, is a stop.
-    if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
-        // The record thread finishes and moves the file by itself and then reports.
-        m_client->recorder.recording = false;
-        m_pendingRecordPath.clear();
-        ShowRecordState();
-        return;
-    }
-    if (m_recordingsUnreported > 0)
-        return;
-    std::string path = MediaFileName(m_mediaPath, MediaKind::Recording);
-    m_recordName = FileName(path);
-    m_recordClock.start();
-    if (m_recovering)
-        m_pendingRecordPath = std::move(path); // started by OnRecoveryFinished
-    else
-        StartClientRecording(std::move(path));
-    // At once: the last recording's "saved" line would otherwise stand over this one for seconds.
-    ShowRecordingLine(StatusLine::Kind::Step);
-    ShowRecordState();
-}
-
-// The recording's name, size, time and bytes so far. Until the recorder runs (a recovery still going) it
-// has no file of its own yet, and the one it names is the last recording's.
-void CVindrelDlg::ShowRecordingLine(StatusLine::Kind kind) {
-    const RecordingFile file = m_client->recorder.recording ? m_client->recorder.currentFile() : RecordingFile{};
-    std::error_code error;
-    const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
-    const std::string size = RecordingSizeText(file, m_session->family());
-    m_statusLine->Show(tr("Recording %1 at %2: %3, %4")
-                           .arg(m_recordName, size.empty() ? tr("the camera's size") : QString::fromStdString(size),
-                                MinutesSeconds(m_recordClock.elapsed() / 1000.0), Megabytes(error ? 0 : bytes)),
-                       kind);
-}
-
-void CVindrelDlg::StartClientRecording(std::string path) {
-    ++m_recordingsUnreported;
-    m_client->recorder.recordSize = m_recordSize;
-    m_client->StartRecording(std::move(path));
-}
-
-// The Record button follows the recorder: "Recording" (blinking) while it records or waits for the
-// recovery, "Saving..." (disabled) while the record thread finishes the file, else "Record", enabled
-// while streaming.
-void CVindrelDlg::ShowRecordState() {
-    const bool recordingNow = m_client && (m_client->recorder.recording || !m_pendingRecordPath.empty());
-    const bool saving = m_client && !recordingNow && m_recordingsUnreported > 0;
-    if (recordingNow) {
-        if (!m_blinkTimer.isActive()) {
-            m_btnRecord->setText(tr("Recording"));
-            m_blinkTimer.start(kBlinkPeriodMs);
-        }
-        m_btnRecord->setEnabled(true);
-        return;
-    }
-    m_blinkTimer.stop();
-    SetRecordButtonText(saving ? tr("Saving...") : tr("Record"), QColor(0, 0, 0));
-    m_btnRecord->setEnabled(!saving && m_client && m_streaming);
-}
-
-void CVindrelDlg::OnRecordingFinished(const RecordingOutcome& outcome) {
-    if (m_recordingsUnreported > 0)
-        --m_recordingsUnreported;
-    if (outcome.result) {
-        m_lastRecordingPath = outcome.result.path.string();
-        QString earlier;
-        for (const std::filesystem::path& file : outcome.earlierFiles)
-            earlier += FileName(file.string()) + QStringLiteral(", ");
-        ShowNotice(earlier.isEmpty()
-                       ? tr("Recording saved: %1 (%2).")
-                             .arg(FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds))
-                       : tr("Recording saved: %1%2 (%3); the camera's picture changed size, so each "
-                                        "size has its own file.")
-                             .arg(earlier, FileName(m_lastRecordingPath), MinutesSeconds(outcome.seconds)),
-                   QString::fromStdString(m_lastRecordingPath));
-    } else {
-        // Where what was recorded is kept, a click shows it.
-        ShowProblem(QString::fromStdString(outcome.result.message), QString::fromStdString(outcome.result.path.string()));
-    }
-    ShowRecordState();
-}
-
-void CVindrelDlg::ShowProblem(const QString& text, const QString& file) {
-    m_lastProblem = text;
-    DebugPrint("%s", text.toUtf8().constData());
-    m_statusLine->Show(text, StatusLine::Kind::Problem, file);
-}
-
-void CVindrelDlg::ShowNotice(const QString& text, const QString& file) {
-    m_statusLine->Show(text, StatusLine::Kind::Notice, file);
-}
-
-QString CVindrelDlg::statusText() const {
-    return m_statusLine->text();
-}
-
-// Once a second while streaming: the recording's time and size, else the stream's figures.
-void CVindrelDlg::OnStatusTick() {
-    if (!m_client || !m_streaming)
-        return;
-    const uint64_t pictures = m_picturesReceived.load();
-    const uint64_t perSecond = pictures - m_picturesAtLastTick;
-    m_picturesAtLastTick = pictures;
-    m_silentSeconds = perSecond == 0 ? m_silentSeconds + 1 : 0;
-    // While the camera is away the keeper's reports hold the line, until pictures come again.
-    if (m_reconnecting) {
-        if (pictures == m_picturesAtDrop)
-            return;
-        m_reconnecting = false;
-    }
-    const QString camera = QString::fromStdString(m_streamCamera);
-    // Pictures that come but cannot be shown are said for what they are, not taken for a silent camera.
-    const std::string trouble =
-        m_pictureTrouble.Tick(m_streamCamera, StreamCountsOf(m_client->pipeline),
-                              UnpackRefusal(m_client->pipeline.lastRefusal.load()));
-    if (!trouble.empty()) {
-        m_silentSeconds = 0;
-        m_statusLine->Show(Sentence(trouble), StatusLine::Kind::Progress);
-        return;
-    }
-    if (m_client->recorder.recording || !m_pendingRecordPath.empty()) {
-        ShowRecordingLine(StatusLine::Kind::Progress);
-        return;
-    }
-    if (m_silentSeconds >= kSilentAfterSeconds) {
-        m_statusLine->Show(tr("No picture from %1 for %2 s: it may be off, out of range or busy.")
-                               .arg(camera)
-                               .arg(m_silentSeconds),
-                           StatusLine::Kind::Progress);
-        return;
-    }
-    const PicturePtr picture = SnapshotImage();
-    if (!picture || pictures == 0) {
-        m_statusLine->Show(tr("Streaming from %1: waiting for the first picture...").arg(camera),
-                           StatusLine::Kind::Progress);
-        return;
-    }
-    // Counted since this Start: frames that never came whole, and pictures no decoder could read.
-    const uint64_t lost = m_client->framesLost.load() - m_lostAtStart;
-    const uint64_t dropped = m_client->pipeline.picturesRefused.load() - m_refusedAtStart;
-    QString losses;
-    if (lost > 0)
-        losses += tr(", %1 frames lost").arg(lost);
-    if (dropped > 0)
-        losses += tr(", %1 dropped").arg(dropped);
-    if (m_server)
-        losses += tr("; shared at %1").arg(sharedAddresses());
-    if (webcamNode() != 0)
-        losses += tr("; a webcam for other programs");
-    m_statusLine->Show(tr("Streaming from %1: %2x%3, %4 pictures/s%5")
-                           .arg(camera)
-                           .arg(picture->width)
-                           .arg(picture->height)
-                           .arg(qRound(m_pictureRate.PerSecond(PictureRate::Clock::now())))
-                           .arg(losses),
-                       StatusLine::Kind::Progress);
-}
-
-void CVindrelDlg::ShowInFileManager(const QString& path) {
-    // The desktop's file manager selects the file; without one on the session bus, its folder opens.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        if (bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage)
-            return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-}
-
-// The recovery works in the folder where this run records too. The lock a live recording holds does
-// not cover the moment its file is created nor its rewrite at the end, so no recording of this run
-// starts before the recovery is over: a Record click meanwhile waits for it (the caption already says
-// "Recording").
-void CVindrelDlg::StartRecovery() {
-    std::error_code error;
-    if (m_mediaPath.empty() || !std::filesystem::is_directory(m_mediaPath, error))
-        return;
-    m_recovering = true;
-    m_recoveryThread = std::thread([this, media = m_mediaPath] {
-        QStringList names;
-        for (const std::filesystem::path& file : RecoverUnfinishedRecordings(media))
-            names << QString::fromStdString(file.filename().string());
-        const int moved = static_cast<int>(names.size());
-        // Delivered on the GUI thread; dropped with the window if it is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, moved, names] { OnRecoveryFinished(moved, names); }, Qt::QueuedConnection);
-    });
-}
-
-void CVindrelDlg::OnRecoveryFinished(int moved, const QStringList& names) {
-    JoinRecovery();
-    m_recovering = false;
-    m_recoveredRecordings = moved;
-    if (moved > 0) {
-        DebugPrint("RecoveredRecordings %d", moved);
-        const QString what =
-            moved == 1 ? tr("1 recording") : tr("%1 recordings").arg(moved);
-        ShowNotice(tr("Recovered %1 left unfinished by an earlier run: %2.")
-                       .arg(what, names.join(QStringLiteral(", "))),
-                   names.isEmpty() ? QString()
-                                   : QString::fromStdString(m_mediaPath) + QLatin1Char('/') + names.front());
-    }
-    if (!m_pendingRecordPath.empty() && m_client) {
-        StartClientRecording(std::exchange(m_pendingRecordPath, std::string()));
-        ShowRecordState();
-    }
-}
-
-void CVindrelDlg::JoinRecovery() {
-    if (m_recoveryThread.joinable())
-        m_recoveryThread.join();
-}
-
-void CVindrelDlg::OnBnClickedTakePhoto() {
-    if (!m_client)
-        return;
-    // A copy of the pointer is enough: the picture is immutable, so the receive thread can move on to the
-    // next picture while this one is encoded.
-    const PicturePtr picture = SnapshotImage();
-    if (!picture)
-        return;
-    const BitmapPtr photo = ToBitmap(*picture);
-    if (!photo) {
-        ShowProblem(tr("Could not take the photo: not enough memory for a %1x%2 picture.")
-                        .arg(picture->width)
-                        .arg(picture->height));
-        return;
-    }
-    const StorageResult saved = SavePhoto(*photo, m_mediaPath);
-    if (!saved) {
-        ShowProblem(QString::fromStdString(saved.message));
-        return;
-    }
-    m_lastPhotoPath = saved.path.string();
-    ShowNotice(tr("Photo saved: %1").arg(FileName(m_lastPhotoPath)),
-               QString::fromStdString(m_lastPhotoPath));
-}
-
-void CVindrelDlg::OnBnClickedPlayBack() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_mediaPath)));
-}
-
-void CVindrelDlg::ActivateFromSecondCopy() {
-    if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-    if (!isVisible())
-        show();
-    // The About box, when it is open, is what the user should get back.
-    QWidget* popup = QApplication::activeModalWidget();
-    if (!popup || (popup != this && popup->parentWidget() != this))
-        popup = this;
-    raise();
-    popup->raise();
-    popup->activateWindow();
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
-    DebugPrint("ActivateInstance");
-}
-
-void CVindrelDlg::ReceiveFrame(PicturePtr picture) {
-    if (!picture)
-        return;
-    PicturePtr previous;
-    {
-        std::lock_guard lock(m_snapshotMutex);
-        previous = std::exchange(snapshotImage, std::move(picture));
-    }
-    m_picturesReceived.fetch_add(1);
-    m_pictureRate.Arrived(PictureRate::Clock::now());
-    std::shared_ptr<PipeWireSource> webcam;
-    {
-        std::lock_guard lock(m_webcamMutex);
-        webcam = m_webcam;
-    }
-    if (webcam)
-        webcam->Push(SnapshotImage());
-    if (!m_repaintPending.exchange(true))
-        QMetaObject::invokeMethod(this, &CVindrelDlg::ShowNewestPicture, Qt::QueuedConnection);
-}
-
-void CVindrelDlg::ShowNewestPicture() {
-    m_repaintPending = false;
-    m_videoView->SetPicture(SnapshotImage());
-    if (m_awaitingFirstPicture) {
-        m_awaitingFirstPicture = false;
-        DebugPrint("FirstPicture %lld ms after Start", static_cast<long long>(m_startClock.elapsed()));
-    }
-}
-
-PicturePtr CVindrelDlg::SnapshotImage() const {
-    std::lock_guard lock(m_snapshotMutex);
-    return snapshotImage;
-}

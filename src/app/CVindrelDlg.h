@@ -1,46 +1,38 @@
 #pragma once
 
-#include "station/CameraSession.h"
-#include "station/PictureTrouble.h"
 #include "app/ShareDialog.h"
-#include "app/StatusLine.h"
 #include "app/WindowLayout.h"
-#include "camera/CVideoClient.h"
+#include "camera/CVideoClient.h" // client(), for tests and benchmarks
 #include "camera/LinkConfig.h"
-#include "camera/StreamKeeper.h"
-#include "video/Picture.h"
-#include "video/PictureRate.h"
+#include "station/StationState.h"
 #include "video/Orientation.h"
+#include "video/Picture.h"
 #include "video/RecordSize.h"
 #include "video/Zoom.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
+#include <QVariant>
 
-#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-class CAboutDlg;
-class CameraServer;
+class CameraStation;
 class InstanceMarker;
-class PipeWireSource;
 class MyCStatic;
 class QLabel;
 class QMenu;
 class QSettings;
 class QPushButton;
-class TapStatus;
+class StatusLine;
+struct StartProblem;
+struct StationEvent;
 
 // Control ids of the window template; each widget carries its id as objectName.
 namespace ControlId {
@@ -59,10 +51,13 @@ inline constexpr int kZoomTimer = 2;
 // Once a second: the status line's streaming figures or the recording's time and size.
 inline constexpr int kStatusTimer = 3;
 
-// The receive thread's frame callback: keeps the newest picture and asks the GUI thread to show it.
+// A picture handed to the window's camera as its receive thread hands one over (tests and benchmarks); any
+// thread.
 void DisplayFrame(PicturePtr picture, void* user);
 
-// The main window. Everything here runs on the GUI thread except DisplayFrame.
+// The main window: a view of one camera station. Its buttons call the station, its status line shows the
+// station's events and state; the window itself keeps only what it shows (zoom, orientation, fullscreen) and
+// the choices it remembers.
 class CVindrelDlg : public QDialog {
     Q_OBJECT
   public:
@@ -114,39 +109,37 @@ class CVindrelDlg : public QDialog {
     // Brings the window forward for a second copy of the program: restored, raised and centred.
     void ActivateFromSecondCopy();
 
-    // Called by DisplayFrame on the receive thread.
-    void ReceiveFrame(PicturePtr picture);
     // Tells the user of a failure in plain words, without stopping the window; a click on the status line
     // shows file, when one is named.
     void ShowProblem(const QString& text, const QString& file = {});
 
-    // For tests and diagnostics.
-    CVideoClient* client() const { return m_client; }
+    // For tests and diagnostics; what the station holds reads as empty once the window has closed.
+    CVideoClient* client() const;
     float zoom() const { return m_zoom; }
     bool mouseOverVideo() const { return m_mouseOverVideo; }
     bool blinkOn() const { return m_blinkOn; }
-    const std::string& mediaPath() const { return m_mediaPath; }
+    std::string mediaPath() const { return State().mediaFolder; }
     MyCStatic* videoView() const { return m_videoView; }
     // The size the window opens at when nothing is remembered.
     QSize defaultSize() const { return m_baseSize; }
     PicturePtr SnapshotImage() const;
-    // Pictures handed over by the receive thread so far.
-    uint64_t picturesReceived() const { return m_picturesReceived.load(); }
+    // Pictures delivered by the camera so far.
+    uint64_t picturesReceived() const;
     bool timerActive(int nIDEvent) const;
     // The path of the last photo written, empty when none was.
-    const std::string& lastPhotoPath() const { return m_lastPhotoPath; }
+    std::string lastPhotoPath() const { return State().lastPhoto; }
     // True until the start-up recovery of unfinished recordings has ended; then how many it moved.
-    bool recovering() const { return m_recovering; }
-    int recoveredRecordings() const { return m_recoveredRecordings; }
+    bool recovering() const { return State().recovering; }
+    int recoveredRecordings() const { return State().recovered; }
     // True while a Record click waits for the start-up recovery before it starts the recording.
-    bool recordingPending() const { return !m_pendingRecordPath.empty(); }
+    bool recordingPending() const { return State().recording.phase == StationState::Recording::Phase::Waiting; }
     // The last recording saved, and the last problem told to the user; empty when none.
-    const std::string& lastRecordingPath() const { return m_lastRecordingPath; }
+    std::string lastRecordingPath() const { return State().lastRecording; }
     const QString& lastProblem() const { return m_lastProblem; }
     // The status line's sentence.
     QString statusText() const;
     // True while Start looks for the camera and connects, off the window thread.
-    bool connecting() const { return m_connecting; }
+    bool connecting() const { return State().camera == StationState::Camera::Connecting; }
     // Photos and recordings go to folder from now on (created when missing); remembered. False, with
     // the reason on the status line, when it cannot be used.
     bool SetMediaFolder(const QString& folder);
@@ -192,68 +185,52 @@ class CVindrelDlg : public QDialog {
     // remembered geometry would not fit, the video area gives way.
     void FitToScreen(bool remembered);
     void SaveSettings();
-    // Hands the orientation and the zoom's place to the pipeline.
+    void Remember(std::initializer_list<std::pair<const char*, QVariant>> values);
+    // Sets the orientation and the zoom's place, and hands the view to the station.
     void ApplyOrientation(Orientation orientation, ZoomCentre centre);
+    void ApplyView();
     void OnInitDialog();
+    // The camera station, made with the window's choices (WindowStation.cpp).
+    void MakeStation();
     void ShowZoom();
     void SetRecordButtonText(const QString& text, const QColor& colour);
-    void ShowNewestPicture();
     void OnWheelTurned(int zDelta, QPointF pointer);
-    void StartRecovery();
-    void OnRecoveryFinished(int moved, const QStringList& names);
-    void JoinRecovery();
-    void ShowRecordState();
-    void ShowRecordingLine(StatusLine::Kind kind);
-    void OnRecordingFinished(const RecordingOutcome& outcome);
-    // Starts the client's recording with the size chosen now; its report is awaited from then on.
-    void StartClientRecording(std::string path);
+    // The station's state now, or the empty state once the window has closed.
+    StationState State() const;
+    bool Streaming() const;
+    // Shows what the station told since the last call (on the window thread).
+    void Pump();
+    void OnStationEvent(const StationEvent& event);
+    // The buttons and the status timer as the station's state has them.
+    void ShowState();
     void ShowNotice(const QString& text, const QString& file = {});
-    // What the session tells, on the window thread. generation tells a stale report (of a start that Stop
-    // has ended) from the current one.
-    void OnSessionEvent(const CameraSession::Event& event, unsigned generation);
-    // Ends the keeper: a Start under way gives up within one short wait; the client's stream and recording
-    // stop.
-    void StopKeeper();
     QString StartFailure(const StartProblem& problem) const;
-    void ShowStreamingState();
-    void ShowStoppedState();
     void OnStatusTick();
-    // Serving the stream that runs, when sharing is on (WindowSharing.cpp); a port that cannot be had is told.
-    void StartSharing();
-    void StopSharing();
-    // The webcam while the camera streams (WindowWebcam.cpp); a PipeWire that cannot be reached is told.
-    void StartWebcam();
-    void StopWebcam();
-    // While the camera is away, its last picture goes to the webcam again, banded, so readers keep a camera.
-    void RepeatForWebcam();
+    // The sharing options the station serves with, from the remembered choice.
+    void ApplySharing();
+    // Stops the camera and its outlets, waits for a recording's file, and lets the station go.
+    void CloseStation();
 
     LinkConfig m_linkConfig;
     QString m_instanceName;
     std::unique_ptr<QSettings> m_settings;
     std::string m_mediaOption;
 
-    // The camera: created in OnInitDialog, destroyed in OnCancel (or by the destructor when the window never
-    // closed). m_client is the session's client, null once the session is gone.
-    std::unique_ptr<CameraSession> m_session;
-    CVideoClient* m_client = nullptr;
+    // The camera and its outlets: made in OnInitDialog, destroyed in OnCancel (or by the destructor when the
+    // window never closed).
+    std::unique_ptr<CameraStation> m_station;
+    // The remembered choices: sharing, the webcam, the next recording's size (--record-size: this run's).
     ShareSettings m_share;
-    // While the picture is shared: the server of the client's tap, and what it tells of the camera (read on
-    // the server's thread). Both go before the client.
-    std::unique_ptr<TapStatus> m_tapStatus;
-    std::unique_ptr<CameraServer> m_server;
     bool m_webcamChosen = false;
-    // Read by the receive thread for each picture; set and reset on the window thread.
-    mutable std::mutex m_webcamMutex;
-    std::shared_ptr<PipeWireSource> m_webcam; // guarded by m_webcamMutex
-    QTimer m_webcamRepeat;
-    QIcon m_hIcon;
+    RecordSize m_recordSize = RecordSize::Standard;
+    bool m_recordSizeGiven = false;
+
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;
     WindowTemplate m_template;
     std::vector<QWidget*> m_rightControls;
     bool m_fullScreen = false;
     MyCStatic* m_videoView = nullptr;
-    std::string m_mediaPath;
     QPushButton* m_btnStart = nullptr;
     QPushButton* m_btnStop = nullptr;
     QPushButton* m_btnRecord = nullptr;
@@ -264,63 +241,14 @@ class CVindrelDlg : public QDialog {
     float m_zoom = 1.0f;
     ZoomCentre m_zoomCentre;
     Orientation m_orientation;
-    RecordSize m_recordSize = RecordSize::Standard;
-    // Set by --record-size: the choice of this run, not remembered.
-    bool m_recordSizeGiven = false;
     QLabel* m_zoomLabel = nullptr;
-    QFont m_labelFont;
     QTimer m_blinkTimer;  // timer 1
     QTimer m_zoomTimer;   // timer 2
     QTimer m_statusTimer; // timer 3
     StatusLine* m_statusLine = nullptr;
     std::unique_ptr<InstanceMarker> m_marker;
-    std::string m_lastPhotoPath;
-    std::string m_lastRecordingPath;
     QString m_lastProblem;
     // Time from Start to the first picture shown, for the diagnostic line.
     QElapsedTimer m_startClock;
     bool m_awaitingFirstPicture = false;
-
-    // The newest picture: written by the receive thread, read by painting and Take Photo.
-    mutable std::mutex m_snapshotMutex;
-    PicturePtr snapshotImage; // guarded by m_snapshotMutex
-    // Set while a repaint request is queued, so that a slow screen drops pictures instead of piling up.
-    std::atomic<bool> m_repaintPending{false};
-    std::atomic<uint64_t> m_picturesReceived{0};
-    // What the status line tells as pictures per second, the same count as the served status.json's.
-    PictureRate m_pictureRate;
-
-    // Finishes recordings an earlier run left behind; started by OnInitDialog, joined when the window
-    // closes. GUI thread state: m_recovering until its result has arrived here.
-    std::thread m_recoveryThread;
-    bool m_recovering = false;
-    int m_recoveredRecordings = 0;
-    // Media path of a recording whose start waits for the recovery to end; empty when none waits.
-    std::string m_pendingRecordPath;
-    // Recordings started whose outcome has not arrived yet. The button says "Saving..." by this, not by the
-    // recorder's own flag, so it follows the one report each recording gives, whichever thread runs first.
-    int m_recordingsUnreported = 0;
-
-    // From Start until the first Start's outcome: the camera is sought off the window thread.
-    bool m_connecting = false;
-    // From a stream's set-up until Stop, through the camera's drops and returns.
-    bool m_streaming = false;
-    // From a drop until pictures come again; the pictures counted at the drop.
-    bool m_reconnecting = false;
-    uint64_t m_picturesAtDrop = 0;
-    // The client's counts of lost frames and refused pictures when Start was pressed.
-    uint64_t m_lostAtStart = 0;
-    uint64_t m_refusedAtStart = 0;
-    // Read by the keeper's listener on its thread; changed only while no keeper thread runs.
-    std::atomic<unsigned> m_startGeneration{0};
-    // The camera streamed from, as the keeper last told it (the client's own fields are the keeper's).
-    std::string m_streamCamera;
-    // Streaming figures of the status line: pictures counted at the last tick, seconds without one.
-    uint64_t m_picturesAtLastTick = 0;
-    int m_silentSeconds = 0;
-    // What keeps pictures that arrive off the screen; reset at each Start.
-    PictureTroubleWatch m_pictureTrouble;
-    // The recording in progress, for its status line.
-    QElapsedTimer m_recordClock;
-    QString m_recordName;
 };

@@ -416,9 +416,10 @@ class RecordTest : public QObject {
         QVERIFY(!dialog.client()->recorder.recording);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.recovering(), 20000);
         QCOMPARE(dialog.recoveredRecordings(), 1);
-        // Told with its name, which a click shows in the file manager.
+        // Told with its place, which a click shows in the file manager.
         QVERIFY2(dialog.statusText().startsWith(
-                     QStringLiteral("Recovered 1 recording left unfinished by an earlier run: killed.mp4")),
+                     QStringLiteral("Recovered 1 recording left unfinished by an earlier run: %1")
+                         .arg(QString::fromStdString((Media() / "killed.mp4").string()))),
                  qPrintable(dialog.statusText()));
         QVERIFY(dialog.client()->recorder.recording);
         QVERIFY(!dialog.recordingPending());
