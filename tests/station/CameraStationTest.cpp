@@ -193,10 +193,11 @@ std::string Snapshot(const std::string& httpUrl, const fs::path& into)
     return RunCommand("curl -s -m 10 -o '" + into.string() + "' -w '%{http_code}' '" + base + "snapshot.jpg'");
 }
 
+// A whole JPEG, from its start to its end marker; the camera's own bytes may carry its padding after it.
 bool IsJpeg(const fs::path& file)
 {
     const std::string bytes = ReadFile(file);
-    return bytes.size() > 4 && bytes.starts_with("\xff\xd8") && bytes.ends_with("\xff\xd9");
+    return bytes.starts_with("\xff\xd8") && bytes.find("\xff\xd9", 2) != std::string::npos;
 }
 
 // What a player makes of a recording, as ffprobe reads it through, decoding every picture.
@@ -575,6 +576,7 @@ TEST_F(CameraStationTest, OutletsFollowTheirSwitchesThroughDropsAndReturns)
          5,
          {ShareOn, Drop, ShareOff, Return, ShareOn, RecordOn, ShareOff, RecordOff}},
         {"a stop and a start with both on", 9, {ShareOn, RecordOn, Stop, Start, RecordOn, Drop, Return, RecordOff}},
+        {"a camera over UDP that falls silent", 8, {RecordOn, ShareOn, Drop, Return, RecordOff, ShareOff}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
