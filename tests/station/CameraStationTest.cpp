@@ -6,10 +6,15 @@
 #include "camera/LinkConfig.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/UnfinishedFolder.h"
+#include "platform/UniqueFd.h"
 #include "support/CameraOnFixedPorts.h"
 #include "support/FreePort.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +269,24 @@ std::string StopAndSave(Front& front)
     EXPECT_TRUE(fs::exists(event.file)) << event.file;
     return event.file;
 }
+
+// Holds back whoever else opens file until Release: a write lease, for which the kernel makes another
+// open wait until the holder lets go. The kernel tells the holder with SIGURG, which is ignored unless
+// handled. held() is false where this system gives no lease.
+class OpenHold {
+  public:
+    explicit OpenHold(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        held_ =
+            fd_.valid() && ::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd_.get(), F_SETLEASE, F_WRLCK) == 0;
+    }
+    bool held() const { return held_; }
+    void Release() { fd_.reset(); }
+
+  private:
+    UniqueFd fd_;
+    bool held_ = false;
+};
 
 class CameraStationTest : public ::testing::Test {
   protected:
@@ -721,23 +744,26 @@ TEST_F(CameraStationTest, ARecordingOutlivesTheSharingStoppedUnderIt)
 
 // Recordings an earlier run left unfinished are finished and moved into the media folder as the station
 // is made, and told with their full paths; a recording asked for meanwhile waits for that, then records
-// beside them.
+// beside them. The recovery is held at the file until the camera streams (see OpenHold), so that the
+// recording is asked for while it still runs.
 TEST_F(CameraStationTest, RecoversAtConstructionWhileARecordingWaits)
 {
     ASSERT_TRUE(PrepareUnfinishedFolder().ok());
     const fs::path unfinished = UnfinishedRecordingsFolder();
-    ASSERT_TRUE(WriteUnfinished(unfinished / "left.mp4", 25));
-    // Copies of it, so that the recovery is still at work when the camera's stream has started.
-    constexpr int kLeft = 40;
-    std::vector<fs::path> expected{folders.media / "left.mp4"};
-    for (int i = 1; i < kLeft; ++i) {
-        const std::string name = "left-" + std::to_string(i) + ".mp4";
-        fs::copy_file(unfinished / "left.mp4", unfinished / name);
-        expected.push_back(folders.media / name);
-    }
+    const fs::path left = unfinished / "left.mp4";
+    ASSERT_TRUE(WriteUnfinished(left, 25));
+    const fs::path recovered = folders.media / "left.mp4";
 
     Camera camera(9);
+    OpenHold hold(left);
+    if (!hold.held())
+        std::cout << "No lease on files here: the recording may not be asked for while the recovery runs\n";
     Front front(OptionsFor(camera));
+    // Declared after the station, so that the recovery is let go before the station waits for it.
+    const struct LetGo {
+        OpenHold& hold;
+        ~LetGo() { hold.Release(); }
+    } letGo{hold};
     CameraStation& station = front.station;
     EXPECT_TRUE(station.state().recovering);
     ASSERT_TRUE(station.Start());
@@ -745,15 +771,16 @@ TEST_F(CameraStationTest, RecoversAtConstructionWhileARecordingWaits)
         front, [&] { return front.Count(Kind::CameraStarted) > 0; }, 15s))
         << front.Told();
     ASSERT_TRUE(station.StartRecording()) << front.Told();
-    const StationState asked = station.state();
     const bool waited = front.Count(Kind::Recovered) == 0;
+    EXPECT_TRUE(waited || !hold.held()) << front.Told();
     if (waited) {
+        const StationState asked = station.state();
         EXPECT_TRUE(asked.recovering);
         EXPECT_EQ(asked.recording.phase, Phase::Waiting);
-    } else {
-        std::cout << "The recovery ended before the camera started: the waiting recording was not seen\n";
+        EXPECT_EQ(front.Count(Kind::RecordingStarted), 0u);
     }
 
+    hold.Release();
     ASSERT_TRUE(PumpUntil(
         front,
         [&] {
@@ -770,31 +797,23 @@ TEST_F(CameraStationTest, RecoversAtConstructionWhileARecordingWaits)
     if (waited) {
         EXPECT_LT(at(Kind::Recovered), at(Kind::RecordingStarted)) << front.Told();
     }
-    const StationEvent recovered = front.Last(Kind::Recovered);
-    std::vector<fs::path> told(recovered.files.begin(), recovered.files.end());
-    std::sort(told.begin(), told.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(told, expected);
-    EXPECT_TRUE(recovered.sentence.starts_with("Recovered " + std::to_string(kLeft) +
-                                               " recordings left unfinished by an earlier run: "))
-        << recovered.sentence;
-    EXPECT_NE(recovered.sentence.find((folders.media / "left.mp4").string()), std::string::npos) << recovered.sentence;
+    const StationEvent told = front.Last(Kind::Recovered);
+    EXPECT_EQ(told.files, std::vector<std::string>{recovered.string()});
+    EXPECT_EQ(told.sentence, "Recovered 1 recording left unfinished by an earlier run: " + recovered.string() + ".");
     const StationState after = station.state();
     EXPECT_FALSE(after.recovering);
-    EXPECT_EQ(after.recovered, kLeft);
-    for (const fs::path& file : expected) {
-        EXPECT_TRUE(fs::exists(file)) << file;
-    }
-    const Played left = Play(folders.media / "left.mp4");
-    EXPECT_EQ(left.codec, "h264");
-    EXPECT_EQ(left.errors, "");
+    EXPECT_EQ(after.recovered, 1);
+    const Played played = Play(recovered);
+    EXPECT_EQ(played.codec, "h264");
+    EXPECT_GE(played.pictures, 20);
+    EXPECT_EQ(played.errors, "");
 
     const uint64_t from = station.pictureCount();
     EXPECT_TRUE(PumpUntil(
         front, [&] { return station.pictureCount() >= from + 20; }, 10s));
     const std::string file = StopAndSave(front);
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), fs::path(file)), 0);
+    EXPECT_NE(fs::path(file), recovered);
     EXPECT_EQ(Play(file).errors, "");
     station.Stop();
     EXPECT_TRUE(FilesIn(unfinished).empty());
