@@ -14,12 +14,11 @@
 
 #include <fcntl.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +63,8 @@ class Camera {
     std::unique_ptr<camsim::CameraSimulator> simulator_;
 };
 
-// A front end of one station: it keeps what the station tells and pumps it on the test's thread when woken.
+// A front end of one station: it keeps what the station tells, pumps it on the test's thread when woken and
+// ticks it once a second.
 class Front {
   public:
     explicit Front(StationOptions options)
@@ -98,6 +98,7 @@ class Front {
     std::mutex mutex;
     std::condition_variable woken;
     bool awake = false;
+    std::chrono::steady_clock::time_point ticked = std::chrono::steady_clock::now();
     // Written by the listener, which runs inside Pump on the test's thread.
     std::vector<StationEvent> events;
     // Last: it goes first, while what its wake touches is still there.
@@ -127,6 +128,10 @@ bool PumpUntil(Front& front, const std::function<bool()>& done, std::chrono::mil
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return false;
+        if (now - front.ticked >= 1s) {
+            front.ticked = now;
+            front.station.Tick();
+        }
         std::unique_lock lock(front.mutex);
         front.woken.wait_until(lock, std::min(end, now + 50ms), [&front] { return front.awake; });
         front.awake = false;
@@ -355,22 +360,32 @@ class OutletRun {
         SCOPED_TRACE(StepName(step));
         switch (step) {
         case Step::ShareOn:
-            return ShareOn();
+            ShareOn();
+            break;
         case Step::ShareOff:
-            return ShareOff();
+            ShareOff();
+            break;
         case Step::RecordOn:
-            return RecordOn();
+            RecordOn();
+            break;
         case Step::RecordOff:
-            return RecordOff();
+            RecordOff();
+            break;
         case Step::Drop:
-            return Drop();
+            Drop();
+            break;
         case Step::Return:
-            return Return();
+            Return();
+            break;
         case Step::Stop:
-            return Stop();
+            Stop();
+            break;
         case Step::Start:
-            return Start();
+            Start();
+            break;
         }
+        if (!away_ && !stopped_)
+            ExpectLine();
     }
 
     // Every outlet off and the station stopped.
@@ -387,6 +402,20 @@ class OutletRun {
     const std::vector<std::string>& saved() const { return saved_; }
 
   private:
+    // What the status line says at a tick while the camera streams: the recording's line while one runs,
+    // else the stream's, with the sharing's addresses while it serves.
+    void ExpectLine()
+    {
+        station_.Tick();
+        const StationState state = station_.state();
+        if (state.recording.phase == Phase::Recording) {
+            EXPECT_TRUE(state.line.starts_with("Recording ")) << state.line;
+        } else {
+            EXPECT_TRUE(state.line.starts_with("Streaming from the family ")) << state.line;
+            EXPECT_EQ(state.line.find("; shared at ") != std::string::npos, state.sharing.serving) << state.line;
+        }
+    }
+
     // While sharing, streaming: the server listens and gives the newest picture as a JPEG.
     void ExpectServed()
     {
