@@ -3,6 +3,7 @@
 // another thread all along; what is decoded for whom; a recording that outlives the sharing stopped under
 // it; and the recovery of an earlier run's unfinished recording while a new one waits for it.
 #include "station/CameraStation.h"
+#include "station/StationDriver.h"
 #include "camera/LinkConfig.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/UnfinishedFolder.h"
@@ -40,103 +41,6 @@ namespace {
 
 using Kind = StationEvent::Kind;
 using Phase = StationState::Recording::Phase;
-
-// A simulated camera on fixed loopback ports: dropped, it hangs up; returned, it answers where it did.
-class Camera {
-  public:
-    explicit Camera(int family) : options_(CameraOnFixedPorts(family)) { Return(); }
-
-    void Drop() { simulator_.reset(); }
-    void Return()
-    {
-        simulator_ = std::make_unique<camsim::CameraSimulator>(options_);
-        EXPECT_TRUE(simulator_->Start()) << simulator_->error();
-    }
-    LinkConfig Link() const
-    {
-        return LinkConfig::Loopback(FamilyAdapterAddress(options_.family), options_.commandPort, options_.tcpPort,
-                                    options_.udpTargetPort);
-    }
-
-  private:
-    const camsim::SimOptions options_;
-    std::unique_ptr<camsim::CameraSimulator> simulator_;
-};
-
-// A front end of one station: it keeps what the station tells, pumps it on the test's thread when woken and
-// ticks it once a second.
-class Front {
-  public:
-    explicit Front(StationOptions options)
-        : station(
-              std::move(options), [this](const StationEvent& event) { events.push_back(event); }, [this] { Wake(); })
-    {}
-
-    size_t Count(Kind kind) const
-    {
-        return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                                 [kind](const StationEvent& event) { return event.kind == kind; }));
-    }
-    // The newest event of the kind; an empty one when none came.
-    StationEvent Last(Kind kind) const
-    {
-        for (auto event = events.rbegin(); event != events.rend(); ++event)
-            if (event->kind == kind)
-                return *event;
-        return {};
-    }
-    // Everything told but pictures, one line each, for the failure messages.
-    std::string Told() const
-    {
-        std::ostringstream told;
-        for (const StationEvent& event : events)
-            if (event.kind != Kind::Picture)
-                told << "\n  [" << static_cast<int>(event.kind) << "] " << event.sentence;
-        return told.str();
-    }
-
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool awake = false;
-    std::chrono::steady_clock::time_point ticked = std::chrono::steady_clock::now();
-    // Written by the listener, which runs inside Pump on the test's thread.
-    std::vector<StationEvent> events;
-    // Last: it goes first, while what its wake touches is still there.
-    CameraStation station;
-
-  private:
-    void Wake()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            awake = true;
-        }
-        woken.notify_all();
-    }
-};
-
-// Pumps the station each time it wakes until done() holds; false when limit passes first. done() may read
-// what changes without a wake (the pipeline's counts, the sharing's clients), so a wait lasts at most a
-// moment before done() is asked again.
-bool PumpUntil(Front& front, const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        front.station.Pump();
-        if (done())
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return false;
-        if (now - front.ticked >= 1s) {
-            front.ticked = now;
-            front.station.Tick();
-        }
-        std::unique_lock lock(front.mutex);
-        front.woken.wait_until(lock, std::min(end, now + 50ms), [&front] { return front.awake; });
-        front.awake = false;
-    }
-}
 
 // Reads state(), picture() and pictureCount() over and over from its own thread, as a window's painting or
 // a served status does, until it goes; counts what it read and what ran backwards or did not fit.
@@ -179,14 +83,6 @@ class Reader {
     std::atomic<uint64_t> wrong_{0};
     std::thread thread_;
 };
-
-ServeOptions SharingOnFreePorts()
-{
-    ServeOptions options;
-    options.rtspPort = FreePort(SOCK_STREAM);
-    options.httpPort = FreePort(SOCK_STREAM);
-    return options;
-}
 
 std::string ReadFile(const fs::path& file)
 {
@@ -307,20 +203,6 @@ class CameraStationTest : public ::testing::Test {
     // TMPDIR and XDG_STATE_HOME are its own: the unfinished recordings of this test are in it alone.
     ScratchFolders folders;
 };
-
-// Starts the station and waits for its first picture.
-void StartStreaming(Front& front)
-{
-    ASSERT_TRUE(front.station.Start());
-    ASSERT_TRUE(PumpUntil(
-        front,
-        [&] {
-            return front.Count(Kind::CameraStarted) > 0 &&
-                   front.station.state().camera == StationState::Camera::Streaming && front.station.pictureCount() > 0;
-        },
-        15s))
-        << front.Told();
-}
 
 enum class Step { ShareOn, ShareOff, RecordOn, RecordOff, Drop, Return, Stop, Start };
 
