@@ -372,7 +372,8 @@ void CameraStation::SetRecordSize(RecordSize size) {
 
 bool CameraStation::StartRecording(const std::string& path) {
     Impl& s = *impl_;
-    if (s.camera == StationState::Camera::Idle || s.camera == StationState::Camera::Connecting)
+    // While Start connects the recording waits for the stream's pictures.
+    if (s.camera == StationState::Camera::Idle)
         return false;
     const std::string finalPath = path.empty() ? MediaFileName(s.mediaFolder, MediaKind::Recording) : path;
     const bool started = s.recording->Start(finalPath, s.recordSize);

@@ -61,8 +61,8 @@ class AccessibilityTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QDir::setCurrent(m_dir.path());
+        // Its own state folder too: a recording of this test is never another test's to recover.
+        QVERIFY(EnterScratchFolder(m_dir));
     }
 
     void cleanup() {

@@ -60,9 +60,7 @@ class FeedbackTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir::setCurrent(m_dir.path()));
-        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+        QVERIFY(EnterScratchFolder(m_dir));
         // No desktop session: showing a file falls back to opening its folder, which the tests catch.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

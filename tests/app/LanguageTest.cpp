@@ -95,8 +95,8 @@ class LanguageTest : public QObject {
   private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        QVERIFY(QDir::setCurrent(m_dir.path()));
+        // Its own state folder too: the window finishes the unfinished recordings it finds there.
+        QVERIFY(EnterScratchFolder(m_dir));
         SetUpTranslations();
         QVERIFY(QCoreApplication::installTranslator(&m_translator));
     }

@@ -149,8 +149,7 @@ class ScreenTest : public QObject {
     }
 
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        QDir::setCurrent(m_dir.path());
+        QVERIFY(EnterScratchFolder(m_dir));
         qInfo() << "screen" << QGuiApplication::primaryScreen()->geometry() << "scale"
                 << QGuiApplication::primaryScreen()->devicePixelRatio();
     }
