@@ -161,10 +161,7 @@ void CVindrelDlg::OnStatusTick() {
 void CVindrelDlg::OnBnClickedStart() {
     if (!m_station || State().camera != StationState::Camera::Idle)
         return;
-    m_zoom = 1.0f;
-    m_zoomCentre = {};
-    ShowZoom();
-    ApplyView();
+    ResetZoom();
     m_startClock.start();
     m_awaitingFirstPicture = true;
     m_statusLine->Show(tr("Looking for the camera..."), StatusLine::Kind::Step);
