@@ -52,7 +52,7 @@ struct CameraStation::Impl {
         : listener(std::move(listenerIn)), wake(std::move(wakeIn)), picturesWanted(wanted) {}
 
     CameraStation::Listener listener;
-    CameraStation::Wake wake;
+    CameraStation::Wake wake; // guarded by queueMutex
     const bool picturesWanted;
 
     // What the station's threads hand to the owner's thread, run by Pump in order.
@@ -103,10 +103,14 @@ struct CameraStation::Impl {
     std::unique_ptr<WebcamOutlet> webcam;
 
     void Post(std::function<void()> work) {
-        {
-            const std::lock_guard lock(queueMutex);
-            queue.push_back(std::move(work));
-        }
+        const std::lock_guard lock(queueMutex);
+        queue.push_back(std::move(work));
+        if (wake)
+            wake();
+    }
+    // Under the queue's lock, so that the owner can silence it while the station goes.
+    void Wake() {
+        const std::lock_guard lock(queueMutex);
         if (wake)
             wake();
     }
@@ -171,6 +175,12 @@ CameraStation::CameraStation(StationOptions options, Listener listener, Wake wak
 }
 
 CameraStation::~CameraStation() {
+    // What the station's threads still tell on their way out (a recovery, a recording's end) has nobody to
+    // wake: the owner may be going too.
+    {
+        const std::lock_guard lock(impl_->queueMutex);
+        impl_->wake = nullptr;
+    }
     Stop();
     impl_->recording->Finish();
 }
@@ -316,8 +326,8 @@ void CameraStation::OnPicture(PicturePtr picture, void* user) {
         if (s.webcamNeedsFirstPicture.exchange(false))
             s.Post([self] { self->StartWebcam(); });
     }
-    if (!s.picturePending.exchange(true) && s.wake)
-        s.wake();
+    if (!s.picturePending.exchange(true))
+        s.Wake();
 }
 
 void CameraStation::SetView(float zoom, ZoomCentre centre, Orientation orientation) {
