@@ -46,7 +46,6 @@ constexpr int kMinVideoWidth = 160;
 constexpr int kMinVideoHeight = 120;
 constexpr int kBlinkPeriodMs = 500;
 constexpr int kZoomReadoutMs = 800;
-constexpr float kZoomStep = 0.1f;
 // Cell height (ascent plus descent) of the zoom read-out's font, in pixels.
 constexpr int kZoomFontCellHeight = 25;
 constexpr int kStatusPeriodMs = 1000;
@@ -162,7 +161,8 @@ void CVindrelDlg::RestoreSettings() {
     Orientation orientation;
     orientation.quarterTurns = ((m_settings->value(QStringLiteral("picture/quarterTurns")).toInt() % 4) + 4) % 4;
     orientation.mirror = m_settings->value(QStringLiteral("picture/mirror")).toBool();
-    ApplyOrientation(orientation, {});
+    m_view.SetOrientation(orientation);
+    ApplyView();
     const QRect saved = m_settings->value(QStringLiteral("window/geometry")).toRect();
     // A window remembered on a screen that is gone opens at its original place instead.
     if (saved.isValid()) {
@@ -180,34 +180,26 @@ void CVindrelDlg::RestoreSettings() {
     FitToScreen(false);
 }
 
-void CVindrelDlg::ApplyOrientation(Orientation orientation, ZoomCentre centre) {
-    m_orientation = orientation;
-    m_zoomCentre = ClampCentre(centre, m_zoom);
-    ApplyView();
-}
-
 void CVindrelDlg::ApplyView() {
     if (m_station)
-        m_station->SetView(m_zoom, m_zoomCentre, m_orientation);
+        m_station->SetView(m_view.zoom(), m_view.centre(), m_view.orientation());
 }
 
 void CVindrelDlg::TurnPicture(int quarterTurns) {
-    // The zoomed window turns with the picture, so the same part stays in view.
-    ZoomCentre centre = m_zoomCentre;
-    for (int i = 0; i < (quarterTurns % 4 + 4) % 4; ++i)
-        centre = {1.0f - centre.y, centre.x};
-    ApplyOrientation(Turned(m_orientation, quarterTurns), centre);
-    Remember({{"picture/quarterTurns", m_orientation.quarterTurns}});
+    m_view.Turn(quarterTurns);
+    ApplyView();
+    Remember({{"picture/quarterTurns", m_view.orientation().quarterTurns}});
 }
 
 void CVindrelDlg::MirrorPicture() {
-    ApplyOrientation(Mirrored(m_orientation), {1.0f - m_zoomCentre.x, m_zoomCentre.y});
-    Remember({{"picture/mirror", m_orientation.mirror}});
+    m_view.Mirror();
+    ApplyView();
+    Remember({{"picture/mirror", m_view.orientation().mirror}});
 }
 
 void CVindrelDlg::SaveSettings() {
-    Remember({{"picture/quarterTurns", m_orientation.quarterTurns},
-              {"picture/mirror", m_orientation.mirror},
+    Remember({{"picture/quarterTurns", m_view.orientation().quarterTurns},
+              {"picture/mirror", m_view.orientation().mirror},
               {"window/geometry", m_fullScreen ? normalGeometry() : geometry()}});
 }
 
@@ -525,19 +517,14 @@ void CVindrelDlg::OnWheelTurned(int zDelta, QPointF pointer) {
 void CVindrelDlg::PanZoom(QPointF fraction) {
     if (!Streaming())
         return;
-    const ZoomCentre centre = PanBy(m_zoomCentre, m_zoom, static_cast<float>(fraction.x()),
-                                    static_cast<float>(fraction.y()));
-    if (centre == m_zoomCentre)
-        return;
-    m_zoomCentre = centre;
-    ApplyView();
+    if (m_view.Pan(static_cast<float>(fraction.x()), static_cast<float>(fraction.y())))
+        ApplyView();
 }
 
 void CVindrelDlg::ResetZoom() {
     if (!m_station)
         return;
-    m_zoom = 1.0f;
-    m_zoomCentre = {};
+    m_view.Reset();
     ApplyView();
     ShowZoom();
 }
@@ -545,24 +532,13 @@ void CVindrelDlg::ResetZoom() {
 void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
     if (!m_mouseOverVideo || !Streaming())
         return;
-    const float before = m_zoom;
-    if (zDelta > 0) {
-        m_zoom = m_zoom + kZoomStep;
-        if (static_cast<int>(m_zoom * 100) >= 300)
-            m_zoom = 3.0f;
-    } else {
-        m_zoom = m_zoom - kZoomStep;
-        if (static_cast<int>(m_zoom * 100) < 100)
-            m_zoom = 1.0f;
-    }
-    m_zoomCentre = ZoomTowards(m_zoomCentre, before, m_zoom, static_cast<float>(pointer.x()),
-                               static_cast<float>(pointer.y()));
+    m_view.Step(zDelta > 0, static_cast<float>(pointer.x()), static_cast<float>(pointer.y()));
     ApplyView();
     ShowZoom();
 }
 
 void CVindrelDlg::ShowZoom() {
-    m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_zoom)));
+    m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_view.zoom())));
     DescribeZoom();
     m_zoomTimer.stop();
     m_zoomTimer.start(kZoomReadoutMs);
@@ -640,7 +616,7 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* mirror = menu.addAction(tr("Mirror"));
     mirror->setShortcut(QKeySequence(Qt::Key_M));
     mirror->setCheckable(true);
-    mirror->setChecked(m_orientation.mirror);
+    mirror->setChecked(m_view.orientation().mirror);
     connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
     menu.addSeparator();
     // Taken by the next recording; one that runs keeps its own.

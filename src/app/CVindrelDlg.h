@@ -6,6 +6,7 @@
 #include "camera/LinkConfig.h"
 #include "station/StationState.h"
 #include "video/Orientation.h"
+#include "video/PictureView.h"
 #include "video/Picture.h"
 #include "video/RecordSize.h"
 #include "video/Zoom.h"
@@ -95,12 +96,12 @@ class CVindrelDlg : public QDialog {
     void PanZoom(QPointF fraction);
     // Back to 1.0 and the picture's centre (Ctrl and a double-click on the picture).
     void ResetZoom();
-    ZoomCentre zoomCentre() const { return m_zoomCentre; }
+    ZoomCentre zoomCentre() const { return m_view.centre(); }
     // Turns the picture by quarter turns clockwise (negative: counter-clockwise; Ctrl+Right, Ctrl+Left),
     // or mirrors it left to right (M); the pipeline applies it, so photos and recordings follow. Remembered.
     void TurnPicture(int quarterTurns);
     void MirrorPicture();
-    Orientation orientation() const { return m_orientation; }
+    Orientation orientation() const { return m_view.orientation(); }
     // What the next recording keeps; chosen in the context menu and remembered.
     RecordSize recordSize() const { return m_recordSize; }
     void SetRecordSize(RecordSize size);
@@ -115,7 +116,7 @@ class CVindrelDlg : public QDialog {
 
     // For tests and diagnostics; what the station holds reads as empty once the window has closed.
     CVideoClient* client() const;
-    float zoom() const { return m_zoom; }
+    float zoom() const { return m_view.zoom(); }
     bool mouseOverVideo() const { return m_mouseOverVideo; }
     bool blinkOn() const { return m_blinkOn; }
     std::string mediaPath() const { return State().mediaFolder; }
@@ -186,8 +187,7 @@ class CVindrelDlg : public QDialog {
     void FitToScreen(bool remembered);
     void SaveSettings();
     void Remember(std::initializer_list<std::pair<const char*, QVariant>> values);
-    // Sets the orientation and the zoom's place, and hands the view to the station.
-    void ApplyOrientation(Orientation orientation, ZoomCentre centre);
+    // Hands what is shown (zoom, its place, the orientation) to the station.
     void ApplyView();
     void OnInitDialog();
     // The camera station, made with the window's choices (WindowStation.cpp).
@@ -238,9 +238,7 @@ class CVindrelDlg : public QDialog {
     QPushButton* m_btnPlayBack = nullptr;
     bool m_blinkOn = false;
     bool m_mouseOverVideo = false;
-    float m_zoom = 1.0f;
-    ZoomCentre m_zoomCentre;
-    Orientation m_orientation;
+    PictureView m_view;
     QLabel* m_zoomLabel = nullptr;
     QTimer m_blinkTimer;  // timer 1
     QTimer m_zoomTimer;   // timer 2

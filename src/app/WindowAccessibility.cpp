@@ -33,5 +33,5 @@ void CVindrelDlg::SetUpAccessibility() {
 
 void CVindrelDlg::DescribeZoom() {
     m_videoView->setAccessibleDescription(
-        tr("Zoom %1; the mouse wheel over the picture zooms").arg(QString::asprintf("x %.1f", double(m_zoom))));
+        tr("Zoom %1; the mouse wheel over the picture zooms").arg(QString::asprintf("x %.1f", double(m_view.zoom()))));
 }

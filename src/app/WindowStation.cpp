@@ -172,8 +172,7 @@ void CVindrelDlg::OnBnClickedStart() {
 void CVindrelDlg::OnBnClickedStop() {
     if (!m_station)
         return;
-    m_zoom = 1.0f;
-    m_zoomCentre = {};
+    m_view.Reset();
     m_zoomLabel->clear();
     DescribeZoom();
     const bool wasConnecting = connecting();

@@ -1,4 +1,5 @@
 #include "video/Zoom.h"
+#include "video/PictureView.h"
 
 #include "support/JpegFixtures.h"
 #include "video/PipelineHarness.h"
@@ -241,4 +242,35 @@ TEST(Zoom, WindowNeverLeavesThePicture)
     }
     EXPECT_EQ(UnpackCentre(PackCentre({})), ZoomCentre{});
     EXPECT_EQ(ClampCentre({0.9f, 0.1f}, 1.0f), ZoomCentre{});
+}
+
+// The wheel's steps reach both ends exactly, however the tenths add up; a turn or a mirror keeps the same
+// part of the picture in view.
+TEST(PictureViewTest, StepsTurnsAndMirror) {
+    PictureView view;
+    for (int i = 0; i < 25; ++i)
+        view.Step(true, 0.5f, 0.5f);
+    EXPECT_EQ(view.zoom(), PictureView::kMostZoom);
+    for (int i = 0; i < 25; ++i)
+        view.Step(false, 0.5f, 0.5f);
+    EXPECT_EQ(view.zoom(), 1.0f);
+
+    view.Step(true, 0.5f, 0.5f);
+    view.Step(true, 0.5f, 0.5f); // x 1.2
+    ASSERT_TRUE(view.Pan(-0.05f, -0.05f));
+    const ZoomCentre panned = view.centre();
+    view.Turn(1);
+    EXPECT_NEAR(view.centre().x, 1.0f - panned.y, 1e-6f);
+    EXPECT_NEAR(view.centre().y, panned.x, 1e-6f);
+    view.Turn(-1);
+    EXPECT_EQ(view.orientation(), Orientation{});
+    EXPECT_NEAR(view.centre().x, panned.x, 1e-6f);
+    view.Mirror();
+    EXPECT_TRUE(view.orientation().mirror);
+    EXPECT_NEAR(view.centre().x, 1.0f - panned.x, 1e-6f);
+
+    // At no zoom nothing can be moved, and a reset is the picture's centre.
+    view.Reset();
+    EXPECT_FALSE(view.Pan(0.2f, 0.2f));
+    EXPECT_EQ(view.centre(), ZoomCentre{});
 }
