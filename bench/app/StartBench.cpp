@@ -3,6 +3,7 @@
 // the window thread as it used to; how soon Stop cancels it; and what the status line's once-a-second update
 // costs the window thread while streaming. A measured run with its own main; QT_QPA_PLATFORM=offscreen.
 #include "app/CVindrelDlg.h"
+#include "camera/CVideoClient.h"
 #include "camsim/CameraSimulator.h"
 #include "support/FreePort.h"
 #include "support/SilentTcpPort.h"

@@ -2,7 +2,6 @@
 
 #include "app/ShareDialog.h"
 #include "app/WindowLayout.h"
-#include "camera/CVideoClient.h" // client(), for tests and benchmarks
 #include "camera/LinkConfig.h"
 #include "station/StationState.h"
 #include "video/Orientation.h"
@@ -25,6 +24,7 @@
 #include <vector>
 
 class CameraStation;
+class CVideoClient;
 class InstanceMarker;
 class MyCStatic;
 class QLabel;

@@ -418,7 +418,7 @@ void CameraStation::SetSharing(std::optional<ServeOptions> options) {
     if (s.camera == StationState::Camera::Streaming || s.camera == StationState::Camera::Away)
         StartSharing();
     else
-        Tell(StationEvent::Kind::SharingStopped, StationEvent::Tone::Notice,
+        Tell(StationEvent::Kind::SharingWaits, StationEvent::Tone::Notice,
              Tr("The picture will be shared while the camera streams."));
     Refresh();
 }
@@ -473,7 +473,7 @@ bool CameraStation::SetWebcam(bool on, const std::string& loopbackDevice) {
     if (s.camera == StationState::Camera::Streaming || s.camera == StationState::Camera::Away)
         StartWebcam();
     else
-        Tell(StationEvent::Kind::WebcamStopped, StationEvent::Tone::Notice,
+        Tell(StationEvent::Kind::WebcamWaits, StationEvent::Tone::Notice,
              Tr("The picture will be a webcam while the camera streams."));
     Refresh();
     return true;

@@ -25,11 +25,13 @@ struct StationEvent {
         Recovered,        // files: recordings an earlier run left unfinished, finished and moved now
 
         SharingStarted, // state().sharing has the addresses
+        SharingWaits,   // chosen while no camera streams: it comes up when one does
         SharingStopped,
         SharingFailed,
         SharingNotice, // what the server tells (an address refused after wrong passwords)
 
         WebcamStarted,
+        WebcamWaits,
         WebcamStopped,
         WebcamFailed,       // it could not be offered
         LoopbackFailed,     // the loopback device failed and is closed; the PipeWire camera goes on

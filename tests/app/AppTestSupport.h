@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CVindrelDlg.h"
+#include "camera/CVideoClient.h"
 #include "camera/LinkConfig.h"
 #include "support/PictureOf.h"
 #include "video/Bitmap.h"
