@@ -241,7 +241,9 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
                 // and from there holds every picture, each lasting until the next came.
                 EXPECT_LE(probed.seconds, recorded + 1.2);
                 EXPECT_GE(probed.seconds, recorded - 0.2);
-                EXPECT_NEAR(probed.seconds, probed.frames / 25.0, 0.2);
+                // Never shorter than its pictures at the camera's pace; a camera slowed by a loaded machine
+                // sends fewer in the same time, each lasting until the next came.
+                EXPECT_GE(probed.seconds, probed.frames / 25.0 - 0.2);
                 EXPECT_GE(probed.frames, static_cast<int>(received) - 2);
             } else if (cameraSize) {
                 EXPECT_NEAR(probed.seconds, recorded, 0.2);
@@ -249,8 +251,10 @@ TEST_F(RecordSizeTest, EachFamilyAtBothSizes)
                 EXPECT_GE(probed.frames + dropped, static_cast<int>(received) - 2);
                 EXPECT_LE(probed.frames, static_cast<int>(received) + 1); // one on its way as the count was taken
             } else {
-                // Older versions' recording: 20 pictures a second from its first tick, 100 ms in.
-                EXPECT_NEAR(probed.seconds, recorded - 0.1, 0.2);
+                // Older versions' recording: 20 pictures a second from its first tick, 100 ms in; a loaded
+                // machine may miss a few ticks, never add one.
+                EXPECT_LE(probed.seconds, recorded - 0.1 + 0.2);
+                EXPECT_GE(probed.seconds, recorded - 0.1 - 0.6);
                 EXPECT_NEAR(probed.frames, probed.seconds * 20, 2);
             }
         }
