@@ -803,6 +803,45 @@ TEST_F(CaptureProgramTest, SegmentsDeleteOnlyTheirOwnOldRecordings) {
         << full.err;
 }
 
+// A disk that fills while segments are recorded: this program's own segments are deleted first, then the
+// recording stops with its file saved and its own status; another program's file stays. The disk is checked
+// after each segment, and every few seconds within a long one.
+TEST_F(CaptureProgramTest, ADiskThatFillsStopsTheSegmentsWithTheLastSaved) {
+    const std::filesystem::path small = folders.root / "small";
+    if (!folders.MountTmpfs(small, 16 << 20))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    struct Case {
+        const char* segment;
+        bool afterASegment; // fill the disk once a segment is saved, else once the first is being written
+    };
+    for (const Case c : {Case{"2", true}, Case{"60", false}}) {
+        SCOPED_TRACE(c.segment);
+        const Outcome run = RunCapture(
+            folders.root, {"record", "--demo", "--segment", c.segment, "--keep-free", "8M", "--dir", "small"},
+            [&](pid_t) {
+                for (int i = 0; i < 400; ++i) {
+                    if (c.afterASegment ? !ReadText(folders.root / ".stdout").empty() : !FilesIn(unfinished).empty())
+                        break;
+                    std::this_thread::sleep_for(25ms);
+                }
+                std::ofstream(small / "filler.bin") << std::string(10 << 20, 'x');
+            },
+            0ms);
+        EXPECT_EQ(run.status, 9) << run.err;
+        EXPECT_NE(run.err.find("less than 8M free, and no older recording is left to delete"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("the oldest recording, to keep 8M free") != std::string::npos, c.afterASegment)
+            << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(Probe(folders.root / lines.back(), "stream=codec_name"), "codec_name=h264\n");
+        EXPECT_TRUE(std::filesystem::exists(small / "filler.bin"));
+        for (const std::filesystem::path& file : FilesIn(small))
+            std::filesystem::remove(file);
+    }
+}
+
 // A run killed during its second segment leaves the first as it was saved; the next run finishes the second
 // into the folder and names it.
 TEST_F(CaptureProgramTest, KilledSegmentIsRecoveredAndTheOnesBeforeStayAsSaved) {
