@@ -1,5 +1,6 @@
 #include "capture/CameraSizeRecording.h"
 
+#include "capture/MediaFolder.h"
 #include "capture/UnfinishedFolder.h"
 #include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
@@ -9,6 +10,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -22,9 +24,9 @@ constexpr auto kIdleWait = std::chrono::milliseconds(25);
 
 CameraSizeRecording::CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, H264UnitQueue* units,
                                          std::string finalPath, std::function<void(const RecordingFile&)> noteFile,
-                                         std::atomic<int64_t>& firstPictureUs)
+                                         std::atomic<int64_t>& firstPictureUs, RecordingSegments segments)
     : encoder_(encoder), queue_(queue), units_(units), finalPath_(std::move(finalPath)), noteFile_(std::move(noteFile)),
-      firstPictureUs_(firstPictureUs)
+      firstPictureUs_(firstPictureUs), segments_(std::move(segments))
 {}
 
 bool CameraSizeRecording::NextFile(TrackKind kind, int width, int height, int64_t nowUs)
@@ -40,9 +42,13 @@ bool CameraSizeRecording::NextFile(TrackKind kind, int width, int height, int64_
             failure_.path = finished.path;
             return false;
         }
-        if (finished)
+        if (finished && segments_.lengthUs > 0) {
+            if (segments_.saved)
+                segments_.saved(finished.path);
+            finalPath_ = SegmentFileName(segments_.folder, std::time(nullptr));
+        } else if (finished) {
             outcome_.earlierFiles.push_back(finished.path);
-        else if (finished.error != StorageError::NoPicture) {
+        } else if (finished.error != StorageError::NoPicture) {
             failure_ = std::move(finished);
             return false;
         }
@@ -86,7 +92,8 @@ bool CameraSizeRecording::WriteNext()
         if (waitForKey_ || unit->width <= 0 || unit->height <= 0)
             return true;
         if (encoder_.trackKind() != TrackKind::CameraUnits || encoder_.width != unit->width ||
-            encoder_.height != unit->height) {
+            encoder_.height != unit->height ||
+            (unit->key && segments_.Due(encoder_.FirstPictureUs(), unit->arrivalUs))) {
             // A file can start only at a key picture; the units before it are left out.
             if (!unit->key)
                 return true;
@@ -96,7 +103,7 @@ bool CameraSizeRecording::WriteNext()
             encoder_.WriteAccessUnit(*unit);
     } else {
         if (encoder_.trackKind() != TrackKind::Encoded || encoder_.width != frame->width ||
-            encoder_.height != frame->height)
+            encoder_.height != frame->height || segments_.Due(encoder_.FirstPictureUs(), frame->pts))
             going_ = NextFile(TrackKind::Encoded, frame->width, frame->height, frame->pts);
         if (going_)
             encoder_.EncodePicture(*frame);

@@ -6,11 +6,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 class H264UnitQueue;
 class RecordQueue;
+
+// A long recording cut into files of about lengthUs each: a file ends at the first picture after its length
+// (the first key picture, for a camera's own H.264) and the next one is named by its start in folder. saved
+// is told each file finished and in place, on the record thread. lengthUs 0: one file.
+struct RecordingSegments {
+    int64_t lengthUs = 0;
+    std::string folder; // ends in '/'
+    std::function<void(const std::filesystem::path&)> saved;
+
+    // Whether a file whose first picture came at firstUs is due to end at a picture that came at nowUs.
+    bool Due(int64_t firstUs, int64_t nowUs) const { return lengthUs > 0 && firstUs >= 0 && nowUs - firstUs >= lengthUs; }
+};
 
 // The record thread of a recording at the camera's size: every picture of a RecordQueue and every unit of
 // an H.264 camera's H264UnitQueue once, at its own size, timed by its arrival. A picture of another size,
@@ -20,9 +33,11 @@ class CameraSizeRecording {
   public:
     // encoder holds the file the recording opened, waiting for its first picture; finished files go to
     // finalPath's name. units may be null. noteFile is told each file begun; firstPictureUs gets the
-    // arrival of the recording's first picture.
+    // arrival of the recording's first picture. With segments, each file but the last is told to
+    // segments.saved rather than kept in the outcome's earlierFiles.
     CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, H264UnitQueue* units, std::string finalPath,
-                        std::function<void(const RecordingFile&)> noteFile, std::atomic<int64_t>& firstPictureUs);
+                        std::function<void(const RecordingFile&)> noteFile, std::atomic<int64_t>& firstPictureUs,
+                        RecordingSegments segments = {});
 
     // Records until recording is cleared or a file fails; then clears recording and both queues, finishes
     // the last file and says how the recording ended.
@@ -38,9 +53,10 @@ class CameraSizeRecording {
     MP4Encoder& encoder_;
     RecordQueue& queue_;
     H264UnitQueue* units_;
-    const std::string finalPath_;
+    std::string finalPath_;
     const std::function<void(const RecordingFile&)> noteFile_;
     std::atomic<int64_t>& firstPictureUs_;
+    const RecordingSegments segments_;
     RecordingOutcome outcome_;
     StorageResult failure_;
     // After units were lost, the next ones cannot be decoded before a key picture.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 
 namespace {
@@ -111,6 +112,15 @@ std::string MediaFileName(const std::string& mediaPath, MediaKind kind, std::tim
     std::string name(static_cast<size_t>(length), '\0');
     std::snprintf(name.data(), name.size() + 1, format, mediaPath.c_str(), year, month, day, hour, minute, second);
     return name;
+}
+
+std::string SegmentFileName(const std::string& folder, std::time_t when)
+{
+    std::tm local{};
+    char name[64] = "0000-00-00_00-00-00.mp4";
+    if (::localtime_r(&when, &local) != nullptr)
+        std::strftime(name, sizeof name, "%Y-%m-%d_%H-%M-%S.mp4", &local);
+    return folder + name;
 }
 
 std::filesystem::path CandidateName(const std::filesystem::path& wanted, int n)

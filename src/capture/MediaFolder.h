@@ -25,6 +25,10 @@ StorageResult EnsureFolder(const std::filesystem::path& folder, const std::strin
 std::string MediaFileName(const std::string& mediaPath, MediaKind kind);
 std::string MediaFileName(const std::string& mediaPath, MediaKind kind, std::time_t when);
 
+// A segment of a long recording, named by its start: folder + "2026-12-13_19-04-05.mp4" in local time;
+// folder ends in '/' or is empty.
+std::string SegmentFileName(const std::string& folder, std::time_t when);
+
 // The n-th candidate name for `wanted`: wanted itself for n = 1, else stem_n.ext
 // ("2026_06_15_041444.jpg", "2026_06_15_041444_2.jpg", ...).
 std::filesystem::path CandidateName(const std::filesystem::path& wanted, int n);

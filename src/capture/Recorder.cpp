@@ -1,6 +1,7 @@
 #include "capture/Recorder.h"
 
 #include "capture/CameraSizeRecording.h"
+#include "capture/MediaFolder.h"
 #include "capture/UnfinishedFolder.h"
 #include "video/H264UnitQueue.h"
 #include "video/RecordQueue.h"
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -96,13 +98,23 @@ void Recorder::RecordThread()
     const auto period = std::chrono::milliseconds(1000 / recordFps);
     auto tickStart = Clock::now();
     int64_t encoded = 0;
+    int64_t inFile = 0;
+    StorageResult cut;
     while (recording) {
         const RecordQueue::Taken taken = queue_.Take();
         if (taken.picture == nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        // The next file's encoder begins with a key picture.
+        if (segments.lengthUs > 0 && inFile * 1'000'000 >= segments.lengthUs * recordFps) {
+            cut = NextSegment();
+            if (!cut)
+                break;
+            inFile = 0;
+        }
         encoder.EncodePicture(*taken.picture);
+        ++inFile;
         if (encoded == 0)
             firstPictureUs_ = av_gettime_relative();
         ++encoded;
@@ -117,6 +129,12 @@ void Recorder::RecordThread()
 
     RecordingOutcome outcome;
     outcome.seconds = static_cast<double>(encoded) / recordFps;
+    if (!cut) {
+        finishing_ = false;
+        outcome.result = std::move(cut);
+        Report(std::move(outcome));
+        return;
+    }
     StorageResult written = encoder.failure();
     StorageResult finished = encoder.CloseFile(recordPath);
     if (!written && finished) {
@@ -131,10 +149,37 @@ void Recorder::RecordThread()
     Report(std::move(outcome));
 }
 
+StorageResult Recorder::NextSegment()
+{
+    const StorageResult written = encoder.failure();
+    StorageResult finished = encoder.CloseFile(recordPath);
+    if (!written) {
+        StorageResult failure = written;
+        failure.path = finished.path;
+        return failure;
+    }
+    if (!finished)
+        return finished;
+    if (segments.saved)
+        segments.saved(finished.path);
+    recordPath = SegmentFileName(segments.folder, std::time(nullptr));
+    StorageResult opened = PrepareUnfinishedFolder();
+    if (opened)
+        opened = encoder.OpenNewFile(opened.path / std::filesystem::path(recordPath).filename(), RecordSize::Standard);
+    if (!opened) {
+        encoder.CloseFile();
+        return opened;
+    }
+    recordTempPath = opened.path.string();
+    NoteFile({recordTempPath, TrackKind::Standard, 640, 480});
+    return opened;
+}
+
 void Recorder::RecordAtCameraSize()
 {
     CameraSizeRecording run(
-        encoder, queue_, units_, recordPath, [this](const RecordingFile& file) { NoteFile(file); }, firstPictureUs_);
+        encoder, queue_, units_, recordPath, [this](const RecordingFile& file) { NoteFile(file); }, firstPictureUs_,
+        segments);
     RecordingOutcome outcome = run.Run(recording);
     finishing_ = false;
     Report(std::move(outcome));

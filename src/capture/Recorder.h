@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CameraSizeRecording.h"
 #include "capture/MP4Encoder.h"
 #include "capture/RecordingOutcome.h"
 #include "capture/StorageResult.h"
@@ -61,6 +62,9 @@ class Recorder {
     // When the recording's first picture arrived (av_gettime_relative, as steady_clock counts it); -1 until
     // one is in its file. Any thread.
     int64_t firstPictureUs() const { return firstPictureUs_.load(); }
+    // Cutting the recording into files named by their start (see RecordingSegments); lengthUs 0, the
+    // default, records one file. Set by the owner while no recording runs; the next StartRecording takes it.
+    RecordingSegments segments;
     // Written by StartRecording while no record thread runs.
     int recordFps = 20;
     std::string recordPath;
@@ -74,6 +78,8 @@ class Recorder {
     // recording is cleared.
     void RecordAtCameraSize();
     void NoteFile(const RecordingFile& file);
+    // Finishes the 640x480 file into place as a segment and opens the next; the failure when either fails.
+    StorageResult NextSegment();
 
     RecordQueue& queue_;
     H264UnitQueue* units_;

@@ -11,6 +11,7 @@
 #include "station/WebcamOutlet.h"
 #include "video/PictureRate.h"
 
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 
@@ -380,12 +381,31 @@ void CameraStation::SetRecordSize(RecordSize size) {
     Refresh();
 }
 
+bool CameraStation::SetSegments(double seconds, const std::string& folder, RetentionPolicy policy) {
+    Impl& s = *impl_;
+    std::string into = s.mediaFolder;
+    if (!folder.empty()) {
+        const std::filesystem::path absolute = std::filesystem::absolute(folder);
+        const StorageResult ready = EnsureFolder(absolute, N_("The recording could not start"));
+        if (!ready.ok()) {
+            Tell(StationEvent::Kind::Problem, StationEvent::Tone::Problem, ready.message);
+            return false;
+        }
+        into = (absolute / "").string();
+    }
+    s.recording->SetSegments(seconds, into, policy);
+    return true;
+}
+
 bool CameraStation::StartRecording(const std::string& path) {
     Impl& s = *impl_;
     // While Start connects the recording waits for the stream's pictures.
     if (s.camera == StationState::Camera::Idle)
         return false;
-    const std::string finalPath = path.empty() ? MediaFileName(s.mediaFolder, MediaKind::Recording) : path;
+    const std::string finalPath = !path.empty()                         ? path
+                                  : s.recording->segmentSeconds() > 0 ? SegmentFileName(s.recording->segmentFolder(),
+                                                                                         std::time(nullptr))
+                                                                      : MediaFileName(s.mediaFolder, MediaKind::Recording);
     const bool started = s.recording->Start(finalPath, s.recordSize);
     UpdateDecoding();
     Refresh();
@@ -545,6 +565,7 @@ void CameraStation::UpdateDecoding() {
 
 void CameraStation::Tick() {
     Impl& s = *impl_;
+    s.recording->Check();
     if (s.camera != StationState::Camera::Streaming && s.camera != StationState::Camera::Away)
         return;
     const CVideoClient& client = s.session->client();

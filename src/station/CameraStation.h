@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/CVideoClient.h"
+#include "capture/Retention.h"
 #include "capture/StorageResult.h"
 #include "serve/ServeOptions.h"
 #include "station/CameraSession.h"
@@ -94,6 +95,13 @@ class CameraStation {
     // ends it; its file is finished on the recording's own thread and told as RecordingSaved or
     // RecordingFailed. FinishRecording waits until that has happened (before the program ends).
     void SetRecordSize(RecordSize size);
+    // Recordings started from now on are cut into segments of seconds each (at least 1; 0, the default: one
+    // file), written into folder (made when missing; empty: the media folder) and named by their start
+    // ("2026-12-13_19-04-05.mp4"); each is told as SegmentSaved once in place, the last as RecordingSaved.
+    // policy is applied to that folder before the first segment and after each, every deletion told as
+    // RecordingDeleted; when the disk stays too full the recording stops, its file saved, told as
+    // RecordingFailed with noRoom. False, told as a Problem, when folder cannot be used.
+    bool SetSegments(double seconds, const std::string& folder = {}, RetentionPolicy policy = {});
     bool StartRecording(const std::string& path = {});
     void StopRecording();
     void FinishRecording();

@@ -13,6 +13,9 @@ RecordingOutlet::RecordingOutlet(Recorder& recorder, Post post, Emit emit)
     recorder_.onFinished = [this](const RecordingOutcome& outcome) {
         post_([this, outcome] { Ended(outcome); });
     };
+    recorder_.segments.saved = [this](const std::filesystem::path& file) {
+        post_([this, file = file.string()] { SegmentSaved(file); });
+    };
 }
 
 RecordingOutlet::~RecordingOutlet() {
@@ -20,6 +23,13 @@ RecordingOutlet::~RecordingOutlet() {
     if (recovery_.joinable())
         recovery_.join();
     recorder_.onFinished = nullptr;
+    recorder_.segments.saved = nullptr;
+}
+
+void RecordingOutlet::SetSegments(double seconds, std::string folder, RetentionPolicy policy) {
+    segmentSeconds_ = seconds;
+    segmentFolder_ = std::move(folder);
+    policy_ = policy;
 }
 
 void RecordingOutlet::Recover(const std::string& folder) {
@@ -63,6 +73,18 @@ bool RecordingOutlet::Start(std::string finalPath, RecordSize size) {
     encodes_ = size == RecordSize::Standard;
     finalPath_ = finalPath;
     startedAt_ = std::chrono::steady_clock::now();
+    noRoom_.clear();
+    if (segmentSeconds_ > 0 && !Retain()) {
+        // Nothing recorded: the disk is too full to begin.
+        StationEvent event;
+        event.kind = StationEvent::Kind::RecordingFailed;
+        event.tone = StationEvent::Tone::Problem;
+        event.sentence = std::exchange(noRoom_, std::string());
+        event.error = StorageError::DiskFull;
+        event.noRoom = true;
+        emit_(std::move(event));
+        return true;
+    }
     if (recovering_)
         pendingPath_ = std::move(finalPath);
     else
@@ -73,6 +95,9 @@ bool RecordingOutlet::Start(std::string finalPath, RecordSize size) {
 void RecordingOutlet::Begin(std::string finalPath) {
     ++unreported_;
     recorder_.recordSize = size_;
+    recorder_.segments.lengthUs = static_cast<int64_t>(segmentSeconds_ * 1e6);
+    recorder_.segments.folder = segmentFolder_;
+    lastCheck_ = std::chrono::steady_clock::now();
     recorder_.StartRecording(std::move(finalPath));
     StationEvent event;
     event.kind = StationEvent::Kind::RecordingStarted;
@@ -95,7 +120,17 @@ void RecordingOutlet::Ended(const RecordingOutcome& outcome) {
     if (unreported_ > 0)
         --unreported_;
     StationEvent event;
-    if (outcome.result) {
+    if (outcome.result && !noRoom_.empty()) {
+        // Stopped for want of room, with what it recorded saved.
+        lastSaved_ = outcome.result.path.string();
+        event.kind = StationEvent::Kind::RecordingFailed;
+        event.tone = StationEvent::Tone::Problem;
+        event.sentence = std::exchange(noRoom_, std::string());
+        event.file = lastSaved_;
+        event.files = {lastSaved_};
+        event.error = StorageError::DiskFull;
+        event.noRoom = true;
+    } else if (outcome.result) {
         lastSaved_ = outcome.result.path.string();
         event.kind = StationEvent::Kind::RecordingSaved;
         event.tone = StationEvent::Tone::Notice;
@@ -112,6 +147,54 @@ void RecordingOutlet::Ended(const RecordingOutcome& outcome) {
         event.error = outcome.result.error;
     }
     emit_(std::move(event));
+}
+
+void RecordingOutlet::SegmentSaved(const std::string& file) {
+    lastSaved_ = file;
+    StationEvent event;
+    event.kind = StationEvent::Kind::SegmentSaved;
+    event.tone = StationEvent::Tone::Notice;
+    event.sentence = Fill(Tr("Segment saved: %1."), {std::filesystem::path(file).filename().string()});
+    event.file = file;
+    emit_(std::move(event));
+    if (recorder_.recording)
+        Retain();
+}
+
+void RecordingOutlet::Check() {
+    // Often enough that a long segment cannot fill the disk, seldom enough to cost nothing.
+    constexpr auto kCheckEvery = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    if (segmentSeconds_ <= 0 || !recorder_.recording || now - lastCheck_ < kCheckEvery)
+        return;
+    lastCheck_ = now;
+    Retain();
+}
+
+bool RecordingOutlet::Retain() {
+    const RetentionResult result =
+        ApplyRetention(std::filesystem::path(segmentFolder_).parent_path(), policy_, std::chrono::system_clock::now(), recorder_.currentFile().path);
+    for (const RetentionDeletion& deletion : result.deleted) {
+        StationEvent event;
+        event.kind = StationEvent::Kind::RecordingDeleted;
+        event.tone = StationEvent::Tone::Notice;
+        event.sentence = deletion.message;
+        event.file = deletion.path.string();
+        emit_(std::move(event));
+    }
+    for (const std::string& error : result.errors) {
+        StationEvent event;
+        event.kind = StationEvent::Kind::Problem;
+        event.tone = StationEvent::Tone::Problem;
+        event.sentence = error;
+        emit_(std::move(event));
+    }
+    if (!result.stillShort)
+        return true;
+    noRoom_ = result.shortMessage;
+    recorder_.recording = false;
+    encodes_ = false;
+    return false;
 }
 
 bool RecordingOutlet::needsPixels() const {

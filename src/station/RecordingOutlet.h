@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/Recorder.h"
+#include "capture/Retention.h"
 #include "station/StationEvent.h"
 #include "station/StationState.h"
 #include "video/RecordSize.h"
@@ -30,8 +31,18 @@ class RecordingOutlet {
 
     // Finishes and moves what an earlier run left in folder, off this thread; told as Recovered.
     void Recover(const std::string& folder);
+    // Recordings from now on are cut into segments of seconds each in folder (ending in '/'), named by their
+    // start, each told as SegmentSaved; policy is applied to folder before the first segment, after each,
+    // and every few seconds while one is written (Check), each deletion told as RecordingDeleted. When the
+    // disk stays too full, the recording stops, its file saved, told as RecordingFailed with noRoom.
+    // seconds 0: one file and no retention.
+    void SetSegments(double seconds, std::string folder, RetentionPolicy policy);
+    double segmentSeconds() const { return segmentSeconds_; }
+    const std::string& segmentFolder() const { return segmentFolder_; }
     // Records into finalPath; false when the last recording is still being saved or one runs.
     bool Start(std::string finalPath, RecordSize size);
+    // Once a second: applies the retention policy every few seconds while a recording in segments runs.
+    void Check();
     // Ends the recording (or the one that waits); its file is finished on the record thread.
     void Stop();
     // Waits until the record thread has finished and moved its file.
@@ -49,6 +60,9 @@ class RecordingOutlet {
     void Begin(std::string finalPath);
     void Recovered(const std::vector<std::string>& files);
     void Ended(const RecordingOutcome& outcome);
+    void SegmentSaved(const std::string& file);
+    // Applies the policy; false, the recording stopping, when the disk stays too full.
+    bool Retain();
 
     Recorder& recorder_;
     Post post_;
@@ -65,5 +79,11 @@ class RecordingOutlet {
     bool recovering_ = false;
     int recovered_ = 0;
     std::string lastSaved_;
+    double segmentSeconds_ = 0;
+    std::string segmentFolder_;
+    RetentionPolicy policy_;
+    std::chrono::steady_clock::time_point lastCheck_;
+    // Why the recording stopped for want of room; empty while it goes on.
+    std::string noRoom_;
     std::thread recovery_;
 };

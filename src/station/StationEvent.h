@@ -23,6 +23,8 @@ struct StationEvent {
         RecordingSaved,   // files: every file it made, in order, the last one also in file
         RecordingFailed,  // file: where what was recorded is kept, when anywhere
         Recovered,        // files: recordings an earlier run left unfinished, finished and moved now
+        SegmentSaved,     // file: a segment of a recording cut into segments, finished and in place
+        RecordingDeleted, // file: an old recording that retention deleted to make room
 
         SharingStarted, // state().sharing has the addresses
         SharingWaits,   // chosen while no camera streams: it comes up when one does
@@ -54,4 +56,6 @@ struct StationEvent {
     StartProblem problem;
     // RecordingFailed: what kind of failure (nothing recorded, or the disk).
     StorageError error = StorageError::None;
+    // RecordingFailed: the recording stopped, its file saved, because the disk is too full to go on.
+    bool noRoom = false;
 };

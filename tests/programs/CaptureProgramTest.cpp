@@ -31,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -717,6 +718,172 @@ TEST_F(CaptureProgramTest, HighTenIsRecordedAsSentAndToldWhereItCannotBeShown) {
         EXPECT_EQ(refused.status, 5) << refused.err;
         EXPECT_EQ(refused.err, "vindrel-capture: " + told + "\n");
     }
+}
+
+bool IsSegmentName(const std::filesystem::path& file) {
+    static const std::regex name(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.mp4)");
+    return std::regex_match(file.filename().string(), name);
+}
+
+// The files in folder in name order, which is the order they were recorded.
+std::vector<std::filesystem::path> SortedFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files = FilesIn(folder);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A camera's own H.264 with a key picture every second, recorded in 4 s segments: each segment is a playable
+// file named by its start, printed as it is saved, and together they hold the camera's pictures in order, none
+// lost and none twice at the cuts.
+TEST_F(CaptureProgramTest, SegmentsOfACamerasH264JoinWithoutAGapOrARepeat) {
+    const std::filesystem::path source = folders.root / "source.h264";
+    FfmpegH264Camera camera("-frames:v 750 -c:v libx264 -g 25 -bf 0", source);
+    ASSERT_TRUE(camera.ready());
+    const Outcome run = RunCapture(
+        folders.root,
+        Join({"record", "--record-size", "camera", "--segment", "4", "--seconds", "13", "--dir", "clips"},
+             camera.Args()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    const std::vector<std::filesystem::path> files = SortedFilesIn(folders.root / "clips");
+    ASSERT_GE(files.size(), 3u);
+    std::vector<std::filesystem::path> printed;
+    for (const std::string& line : Lines(run.out))
+        printed.push_back(std::filesystem::absolute(folders.root / line));
+    EXPECT_EQ(printed, files);
+    const std::vector<std::string> sent = PictureMd5s(source);
+    std::vector<std::string> recorded;
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(IsSegmentName(file));
+        EXPECT_EQ(Probe(file, "stream=codec_name,width,height"), "codec_name=h264\nwidth=320\nheight=240\n");
+        const std::vector<std::string> pictures = PictureMd5s(file);
+        // Cut at the first key picture after 4 s, 25 pictures a second; the last ends with the run.
+        if (file != files.back()) {
+            EXPECT_GE(pictures.size(), 75u);
+            EXPECT_LE(pictures.size(), 150u);
+        }
+        recorded.insert(recorded.end(), pictures.begin(), pictures.end());
+    }
+    ASSERT_FALSE(recorded.empty());
+    const auto first = std::find(sent.begin(), sent.end(), recorded.front());
+    ASSERT_NE(first, sent.end());
+    ASSERT_LE(recorded.size(), static_cast<size_t>(sent.end() - first));
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), first));
+}
+
+// --keep-for deletes this program's recordings older than the time, each told on standard error; a file of
+// another name and a recent recording stay.
+TEST_F(CaptureProgramTest, SegmentsDeleteOnlyTheirOwnOldRecordings) {
+    const std::filesystem::path clips = folders.root / "clips";
+    std::filesystem::create_directories(clips);
+    const auto tenDaysAgo = std::filesystem::file_time_type::clock::now() - 240h;
+    for (const char* name : {"2026-11-01_08-00-00.mp4", "2026_11_02_080000.mp4", "holiday.mp4", "2026-12-13_08-00-00.mp4"}) {
+        std::ofstream(clips / name) << "recorded";
+        if (name != std::string("2026-12-13_08-00-00.mp4"))
+            std::filesystem::last_write_time(clips / name, tenDaysAgo);
+    }
+    const Outcome run = RunCapture(
+        folders.root, {"record", "--demo", "--segment", "2", "--seconds", "3", "--keep-for", "7d", "--dir", "clips"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "vindrel-capture: deleted 2026-11-01_08-00-00.mp4: older than 7d\n"
+                       "vindrel-capture: deleted 2026_11_02_080000.mp4: older than 7d\n");
+    EXPECT_FALSE(std::filesystem::exists(clips / "2026-11-01_08-00-00.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(clips / "2026_11_02_080000.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(clips / "holiday.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(clips / "2026-12-13_08-00-00.mp4"));
+    EXPECT_GE(Lines(run.out).size(), 2u) << run.out;
+
+    // A disk that cannot keep the free space asked for, with nothing of ours left to delete, stops the
+    // recording with its own status.
+    const Outcome full = RunCapture(folders.root, {"record", "--demo", "--segment", "2", "--seconds", "3",
+                                                   "--keep-free", "1000000T", "--dir", "full"});
+    EXPECT_EQ(full.status, 9) << full.err;
+    EXPECT_NE(full.err.find("less than 1000000T free, and no older recording is left to delete"), std::string::npos)
+        << full.err;
+}
+
+// A disk that fills while segments are recorded: this program's own segments are deleted first, then the
+// recording stops with its file saved and its own status; another program's file stays. The disk is checked
+// after each segment, and every few seconds within a long one.
+TEST_F(CaptureProgramTest, ADiskThatFillsStopsTheSegmentsWithTheLastSaved) {
+    const std::filesystem::path small = folders.root / "small";
+    if (!folders.MountTmpfs(small, 16 << 20))
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    struct Case {
+        const char* segment;
+        bool afterASegment; // fill the disk once a segment is saved, else once the first is being written
+    };
+    for (const Case c : {Case{"2", true}, Case{"60", false}}) {
+        SCOPED_TRACE(c.segment);
+        const Outcome run = RunCapture(
+            folders.root, {"record", "--demo", "--segment", c.segment, "--keep-free", "8M", "--dir", "small"},
+            [&](pid_t) {
+                for (int i = 0; i < 400; ++i) {
+                    if (c.afterASegment ? !ReadText(folders.root / ".stdout").empty() : !FilesIn(unfinished).empty())
+                        break;
+                    std::this_thread::sleep_for(25ms);
+                }
+                std::ofstream(small / "filler.bin") << std::string(10 << 20, 'x');
+            },
+            0ms);
+        EXPECT_EQ(run.status, 9) << run.err;
+        EXPECT_NE(run.err.find("less than 8M free, and no older recording is left to delete"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("the oldest recording, to keep 8M free") != std::string::npos, c.afterASegment)
+            << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_FALSE(lines.empty()) << run.err;
+        EXPECT_EQ(Probe(folders.root / lines.back(), "stream=codec_name"), "codec_name=h264\n");
+        EXPECT_TRUE(std::filesystem::exists(small / "filler.bin"));
+        for (const std::filesystem::path& file : FilesIn(small))
+            std::filesystem::remove(file);
+    }
+}
+
+// A run killed during its second segment leaves the first as it was saved; the next run finishes the second
+// into the folder and names it.
+TEST_F(CaptureProgramTest, KilledSegmentIsRecoveredAndTheOnesBeforeStayAsSaved) {
+    const std::filesystem::path clips = folders.root / "clips";
+    const std::filesystem::path unfinished = folders.temp / "vindrel/unfinished";
+    std::filesystem::path first;
+    std::string firstBytes;
+    const Outcome killed = RunCapture(
+        folders.root, {"record", "--demo", "--segment", "3", "--dir", "clips"},
+        [&](pid_t pid) {
+            // Until the first segment is printed and the second holds a few flushed fragments.
+            for (int i = 0; i < 400; ++i) {
+                const std::vector<std::string> lines = Lines(ReadText(folders.root / ".stdout"));
+                if (first.empty() && !lines.empty()) {
+                    first = folders.root / lines[0];
+                    firstBytes = ReadText(first);
+                }
+                std::error_code error;
+                const std::vector<std::filesystem::path> writing = first.empty() ? std::vector<std::filesystem::path>{}
+                                                                                 : FilesIn(unfinished);
+                if (writing.size() == 1 && std::filesystem::file_size(writing[0], error) > 40000)
+                    break;
+                std::this_thread::sleep_for(25ms);
+            }
+            ::kill(pid, SIGKILL);
+        },
+        0ms);
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    ASSERT_FALSE(first.empty()) << killed.err;
+    ASSERT_EQ(FilesIn(unfinished).size(), 1u);
+    const std::filesystem::path second = clips / FilesIn(unfinished)[0].filename();
+    EXPECT_TRUE(IsSegmentName(second));
+
+    const Outcome next =
+        RunCapture(folders.root, {"record", "--demo", "--segment", "3", "--seconds", "1", "--dir", "clips"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    const std::vector<std::string> lines = Lines(next.out);
+    ASSERT_GE(lines.size(), 2u) << next.out;
+    EXPECT_EQ(std::filesystem::path(lines[0]), std::filesystem::absolute(second));
+    EXPECT_EQ(Probe(second, "stream=codec_name"), "codec_name=h264\n");
+    EXPECT_GE(PictureMd5s(second).size(), 5u);
+    EXPECT_EQ(ReadText(first), firstBytes);
 }
 
 // A camera with 10 s between key pictures, joined in the middle of a group: its units are waited for past

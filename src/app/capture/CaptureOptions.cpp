@@ -1,5 +1,6 @@
 #include "app/capture/CaptureOptions.h"
 
+#include "capture/Retention.h"
 #include "station/CameraChoice.h"
 #include "station/RecordSizeChoice.h"
 #include "platform/Translate.h"
@@ -80,7 +81,10 @@ const OptionSpec kOptionSpecs[] = {
      nullptr, nullptr, &CaptureOptions::seconds},
     {"--record-size", Bit(CaptureCommand::Record)},
     {"--every", Bit(CaptureCommand::Frames), nullptr, nullptr, &CaptureOptions::every},
-    {"--dir", Bit(CaptureCommand::Frames), &CaptureOptions::dir},
+    {"--dir", Bit(CaptureCommand::Frames) | Bit(CaptureCommand::Record), &CaptureOptions::dir},
+    {"--segment", Bit(CaptureCommand::Record)},
+    {"--keep-for", Bit(CaptureCommand::Record)},
+    {"--keep-free", Bit(CaptureCommand::Record)},
     {"--count", Bit(CaptureCommand::Frames)},
     {"--json", Bit(CaptureCommand::Probe)},
     {"--rtsp-port", kServe, nullptr, &CaptureOptions::rtspPort},
@@ -149,6 +153,17 @@ std::string TakeValue(const OptionSpec& spec, const std::string& value, CaptureO
         if (!size)
             return Fill(Tr("--record-size must be camera or 640x480, not '%1'"), {value});
         options.recordSize = *size;
+    } else if (arg == "--segment") {
+        if (!ParseSeconds(value, options.segment) || options.segment < 1)
+            return Fill(Tr("--segment needs a number of seconds of at least 1, not '%1'"), {value});
+    } else if (arg == "--keep-for") {
+        options.keepFor = ParseDuration(value);
+        if (!options.keepFor)
+            return Fill(Tr("--keep-for needs a time such as 7d, 12h, 30m or 90s, not '%1'"), {value});
+    } else if (arg == "--keep-free") {
+        options.keepFree = ParseByteSize(value);
+        if (!options.keepFree)
+            return Fill(Tr("--keep-free needs a size such as 2G, 500M or 100k, not '%1'"), {value});
     } else if (arg == "--count") {
         if (!ParseWhole(value, 1, 100000000, options.count))
             return Fill(Tr("--count needs a whole number of at least 1, not '%1'"), {value});
@@ -168,6 +183,11 @@ std::string CheckTogether(const CaptureOptions& options) {
         return Tr("--tls-cert and --tls-key go together");
     if (options.command == CaptureCommand::Frames && (options.every <= 0 || options.dir.empty()))
         return Tr("--every and --dir are needed");
+    if (options.segment > 0 && !options.output.empty())
+        return Tr("-o and --segment exclude each other");
+    if (options.command == CaptureCommand::Record && options.segment <= 0 &&
+        (!options.dir.empty() || options.keepFor || options.keepFree))
+        return Tr("--dir, --keep-for and --keep-free go with --segment");
     return {};
 }
 
@@ -244,6 +264,7 @@ constexpr char kStatuses[] = N_(
     "or interrupted before the result, 2 wrong usage, 3 no camera found, 4 connection failed,\n"
     "5 no first picture in time, 6 cannot write, 7 a port to serve on is taken, 8 PipeWire cannot\n"
     "be reached.\n");
+constexpr char kNoRoomStatus[] = N_("9 the disk is too full to go on recording (record --segment).\n");
 
 } // namespace
 
@@ -267,7 +288,7 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  -h, --help      show this text; COMMAND --help shows a command's options\n"
                "  -v, --version   show the version\n"
                "\n")) +
-               Tr(kStatuses);
+               Tr(kStatuses) + Tr(kNoRoomStatus);
     case CaptureCommand::Probe:
         text = Tr("Usage: vindrel-capture probe [--json] [--seconds N] [CAMERA]\n"
                "\n"
@@ -308,6 +329,17 @@ std::string CaptureUsageText(CaptureCommand command) {
                "                      back with another picture size starts the next file\n"
                "  --media DIR         the folder for the recording without -o (media under the current\n"
                "                      directory), named by the local time\n");
+        text += Tr("\n"
+               "In segments: record --segment SECONDS [--dir DIR] [--keep-for DURATION] [--keep-free SIZE]\n"
+               "  --segment SECONDS   record one file per SECONDS (at least 1), each cut at the first (key)\n"
+               "                      picture after its length, named by its start\n"
+               "                      (2026-12-13_19-04-05.mp4) and printed as soon as it is in place\n"
+               "  --dir DIR           the folder of the segments (the media folder)\n"
+               "  --keep-for DURATION delete this program's recordings in DIR older than DURATION (7d, 12h,\n"
+               "                      30m, 90s) before each segment\n"
+               "  --keep-free SIZE    delete the oldest of them while the disk has less than SIZE free (2G,\n"
+               "                      500M; 200M); when nothing is left to delete the recording stops\n"
+               "                      with status 9. Other files are never deleted.\n");
         break;
     case CaptureCommand::Frames:
         text = Tr("Usage: vindrel-capture frames --every SECONDS --dir DIR [--count N] [CAMERA]\n"
@@ -372,5 +404,5 @@ std::string CaptureUsageText(CaptureCommand command) {
                "  --seconds N         stop after N seconds (0: only on a signal)\n");
         break;
     }
-    return text + "\n" + Tr(kCameraOptions) + "\n" + Tr(kStatuses);
+    return text + "\n" + Tr(kCameraOptions) + "\n" + Tr(kStatuses) + Tr(kNoRoomStatus);
 }

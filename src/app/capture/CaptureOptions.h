@@ -2,7 +2,9 @@
 
 #include "video/RecordSize.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ enum CaptureStatus : int {
     kStatusCannotWrite = 6,
     kStatusPortTaken = 7, // serve: a port to listen on cannot be had
     kStatusNoPipeWire = 8, // webcam: PipeWire cannot be reached
+    kStatusNoRoom = 9, // record --segment: the disk is too full to go on recording
 };
 
 enum class CaptureCommand { None, Probe, Photo, Record, Frames, Serve, Webcam };
@@ -46,7 +49,11 @@ struct CaptureOptions {
     double seconds = 0;
     // record: --record-size camera|640x480.
     RecordSize recordSize = RecordSize::Standard;
-    // frames
+    // record --segment: seconds of each file, 0 for one file; retention of the folder's old recordings.
+    double segment = 0;
+    std::optional<std::chrono::seconds> keepFor;
+    std::optional<uint64_t> keepFree;
+    // frames, and record --segment
     double every = 0;
     std::string dir;
     long count = 0; // 0: until a signal

@@ -214,7 +214,9 @@ std::string SizeText(uint64_t bytes) {
 
 int Record(const CaptureOptions& options, StopSignals& signals) {
     std::string media;
-    if (const int status = ReadyFolder(options.media, options.output, N_("The recording could not start"), media);
+    const bool segments = options.segment > 0;
+    if (const int status = ReadyFolder(segments && !options.dir.empty() ? options.dir : options.media, options.output,
+                                       N_("The recording could not start"), media);
         status != kStatusOk)
         return status;
     // With -o everything goes beside FILE, the recordings an earlier run left too; no media folder is made.
@@ -225,7 +227,18 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     std::string failure;
     StorageError failed = StorageError::None;
     bool ended = false;
+    bool noRoom = false;
     session.onEvent = [&](const StationEvent& event) {
+        if (event.kind == Kind::SegmentSaved) {
+            session.EndProgress();
+            std::cout << InFolder(media, event.file) << std::endl;
+            return;
+        }
+        if (event.kind == Kind::RecordingDeleted || (segments && event.kind == Kind::Problem)) {
+            session.EndProgress();
+            std::cerr << "vindrel-capture: " << event.sentence << std::endl;
+            return;
+        }
         if (event.kind == Kind::Recovered && !event.files.empty()) {
             // Listed with the files written, before the new recording, and told on standard error.
             session.EndProgress();
@@ -238,6 +251,7 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
             if (event.kind == Kind::RecordingFailed) {
                 failure = event.sentence;
                 failed = event.error;
+                noRoom = event.noRoom;
             }
         }
     };
@@ -246,6 +260,13 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
 
     CameraStation& station = session.station();
     station.SetRecordSize(options.recordSize);
+    if (segments) {
+        RetentionPolicy policy;
+        policy.keepFor = options.keepFor;
+        if (options.keepFree)
+            policy.keepFree = *options.keepFree;
+        station.SetSegments(options.segment, media, policy);
+    }
     const auto begin = Clock::now();
     if (!station.StartRecording(options.output.empty() ? ""
                                                        : std::filesystem::absolute(options.output, error).string()))
@@ -287,6 +308,12 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
     station.Pump();
     if (!ended)
         return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
+    if (noRoom) {
+        // What was recorded before the stop is saved and named like any file.
+        for (const std::string& file : files)
+            std::cout << InFolder(media, file) << std::endl;
+        return Fail(kStatusNoRoom, failure);
+    }
     if (!failure.empty())
         return Fail(failed == StorageError::NoPicture ? kStatusNoPicture : kStatusCannotWrite, failure);
     // A camera back with another picture size made more than one file: each gets its line, in order.
