@@ -49,7 +49,7 @@ struct StationOptions {
 // Threads: every call on the owner's thread, except state(), picture() and pictureCount(), which any thread
 // may call. The station's own threads never call the listener: they call wake (any thread; it must not
 // block), and the owner answers with Pump(), which delivers the events that came meanwhile to the listener
-// on the owner's thread.
+// on the owner's thread. A call on the owner's thread tells what it did to the listener before it returns.
 class CameraStation {
   public:
     using Listener = std::function<void(const StationEvent&)>;
