@@ -12,9 +12,10 @@ inline constexpr unsigned kRequestSeconds = 5;
 // Connections waiting to listen: enough that a burst of players is let in at once.
 inline constexpr int kListenBacklog = 128;
 // How long a refused request's connection is read, and how much of it, before it is closed, so that the
-// client sees the answer rather than a reset.
+// client sees the answer rather than a reset. A client busy sending may read the answer only after many
+// megabytes on loopback (1 MB was seen to be too few on a loaded machine); it stops sending once it has.
 inline constexpr unsigned kRefusedDrainMs = 1000;
-inline constexpr size_t kRefusedDrainBytes = 1 << 20;
+inline constexpr size_t kRefusedDrainBytes = 16u << 20;
 // Connections of one address that do not watch (yet) at once, when serving beyond this computer.
 inline constexpr int kWaitingPerAddress = 32;
 
