@@ -5,7 +5,7 @@
 #include "camsim/FrameSource.h"
 #include "capture/CaptureTestSupport.h"
 #include "video/FramePipeline.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,7 +50,7 @@ class Feeder {
     }
 
     RecordQueue queue_;
-    H264UnitQueue units_;
+    CameraUnitQueue units_;
     Recorder recorder{queue_, &units_};
 
   private:

@@ -7,7 +7,7 @@
 #include "platform/ThreadId.h"
 #include "platform/WakeEvent.h"
 #include "video/FramePipeline.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 #include "video/RecordQueue.h"
 
 #include <atomic>
@@ -55,7 +55,7 @@ class CVideoClient {
     // The pieces, wired by the constructor; the pipeline and the recorder use the queue, so they are
     // declared after it and destroyed before it.
     RecordQueue recordQueue;
-    H264UnitQueue recordUnits;
+    CameraUnitQueue recordUnits;
     FramePipeline pipeline;
     Recorder recorder{recordQueue, &recordUnits};
 

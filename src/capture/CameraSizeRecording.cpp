@@ -2,7 +2,7 @@
 
 #include "capture/MediaFolder.h"
 #include "capture/UnfinishedFolder.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 #include "video/RecordQueue.h"
 
 extern "C" {
@@ -22,7 +22,7 @@ namespace {
 constexpr auto kIdleWait = std::chrono::milliseconds(25);
 } // namespace
 
-CameraSizeRecording::CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, H264UnitQueue* units,
+CameraSizeRecording::CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, CameraUnitQueue* units,
                                          std::string finalPath, std::function<void(const RecordingFile&)> noteFile,
                                          std::atomic<int64_t>& firstPictureUs, RecordingSegments segments)
     : encoder_(encoder), queue_(queue), units_(units), finalPath_(std::move(finalPath)), noteFile_(std::move(noteFile)),
@@ -85,6 +85,13 @@ bool CameraSizeRecording::WriteNext()
         unit = units_->Take();
     if (!unit && !frame)
         return false;
+    if (unit && unit->jpeg) {
+        // A JPEG kept as it came is encoded like a decoded picture; one that no decoder takes is left out.
+        frame = jpeg_.Decode(*unit);
+        unit.reset();
+        if (!frame)
+            return true;
+    }
     if (unit) {
         if (unit->afterGap)
             waitForKey_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/JpegUnitDecoder.h"
 #include "capture/MP4Encoder.h"
 #include "capture/RecordingOutcome.h"
 #include "capture/StorageResult.h"
@@ -10,7 +11,7 @@
 #include <functional>
 #include <string>
 
-class H264UnitQueue;
+class CameraUnitQueue;
 class RecordQueue;
 
 // A long recording cut into files of about lengthUs each: a file ends at the first picture after its length
@@ -26,8 +27,9 @@ struct RecordingSegments {
 };
 
 // The record thread of a recording at the camera's size: every picture of a RecordQueue and every unit of
-// an H.264 camera's H264UnitQueue once, at its own size, timed by its arrival. A picture of another size,
-// or a change between the camera's units and encoded pictures, finishes the file and opens the next one.
+// a camera's CameraUnitQueue (H.264 units kept as they came, JPEGs encoded) once, at its own size, timed by
+// its arrival. A picture of another size, or a change between the camera's units and encoded pictures,
+// finishes the file and opens the next one.
 // Made and run on the record thread, which owns the encoder while it runs.
 class CameraSizeRecording {
   public:
@@ -35,7 +37,7 @@ class CameraSizeRecording {
     // finalPath's name. units may be null. noteFile is told each file begun; firstPictureUs gets the
     // arrival of the recording's first picture. With segments, each file but the last is told to
     // segments.saved rather than kept in the outcome's earlierFiles.
-    CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, H264UnitQueue* units, std::string finalPath,
+    CameraSizeRecording(MP4Encoder& encoder, RecordQueue& queue, CameraUnitQueue* units, std::string finalPath,
                         std::function<void(const RecordingFile&)> noteFile, std::atomic<int64_t>& firstPictureUs,
                         RecordingSegments segments = {});
 
@@ -52,11 +54,12 @@ class CameraSizeRecording {
 
     MP4Encoder& encoder_;
     RecordQueue& queue_;
-    H264UnitQueue* units_;
+    CameraUnitQueue* units_;
     std::string finalPath_;
     const std::function<void(const RecordingFile&)> noteFile_;
     std::atomic<int64_t>& firstPictureUs_;
     const RecordingSegments segments_;
+    JpegUnitDecoder jpeg_;
     RecordingOutcome outcome_;
     StorageResult failure_;
     // After units were lost, the next ones cannot be decoded before a key picture.

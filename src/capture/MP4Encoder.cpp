@@ -107,6 +107,7 @@ AVFormatContext* MP4Encoder::OpenFile(const char* path)
 
 StorageResult MP4Encoder::OpenNewFile(const std::filesystem::path& wanted, RecordSize size)
 {
+    playFromUs_ = -1;
     if (fileHandle)
         CloseFile();
     std::filesystem::path chosen;
@@ -423,6 +424,13 @@ bool MP4Encoder::CreateTrack()
     SetMp4Options(&options);
     // Fragments at each keyframe: what is on disk is always a playable file.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+    // Pictures kept from before the moment the recording was asked for are there to be decoded, not shown:
+    // the rewrite makes the file play from that moment (an edit list), recovered files too.
+    const int64_t firstUs = track_.firstArrivalUs();
+    if (kind_ != TrackKind::Standard && playFromUs_ > firstUs && firstUs >= 0) {
+        av_dict_set_int(&fileHandle->metadata, kLeadInTag, av_rescale(playFromUs_ - firstUs, timeScale, 1000000), 0);
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+use_metadata_tags", 0);
+    }
     const int result = avformat_write_header(fileHandle.get(), &options);
     av_dict_free(&options);
     if (result < 0) {
@@ -469,11 +477,11 @@ bool MP4Encoder::WriteAccessUnit(const AccessUnit& unit)
         spsLength = static_cast<int>(unit.sets->sps.size());
         std::memcpy(pps, unit.sets->pps.data(), unit.sets->pps.size());
         ppsLength = static_cast<int>(unit.sets->pps.size());
+        track_.TicksSinceStart(unit.arrivalUs);
         if (!CreateTrack()) {
             DebugPrint("add video track failed.");
             return false;
         }
-        track_.TicksSinceStart(unit.arrivalUs);
     }
     PacketPtr packet = SampleOf(units.data(), units.size());
     if (!packet) {

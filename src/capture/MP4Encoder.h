@@ -8,7 +8,7 @@
 #include "platform/UniqueFd.h"
 #include "video/Bitmap.h"
 #include "video/FfmpegHandles.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 #include "video/RecordSize.h"
 
 #include <cstdint>
@@ -57,6 +57,10 @@ class MP4Encoder {
     // pictures that may be presented before it have come. False when the unit could not be stored
     // (failure() says so if it was the disk).
     bool WriteAccessUnit(const AccessUnit& unit);
+    // After OpenNewFile and before the first picture of a timed track: the moment the recording was asked
+    // for (av_gettime_relative), less what it keeps from before. The pictures before it are kept for
+    // decoding, and the finished file plays from it.
+    void SetPlayFrom(int64_t us) { playFromUs_ = us; }
     // Arrival (av_gettime_relative) of the file's first picture; -1 before it.
     int64_t FirstPictureUs() const { return track_.firstArrivalUs(); }
     // A timed track holds its newest picture back until the next one says how long it lasts; this stores it,
@@ -138,6 +142,7 @@ class MP4Encoder {
     int64_t endTicks_ = 0;
     int64_t lastKeyTicks_ = -1;
     int64_t lastFlushTicks_ = 0;
+    int64_t playFromUs_ = -1;
     // The samples of a timed track, held back until their times are known; they go to WritePacket.
     CameraSizeTrack track_{[this](AVPacket& packet) { return WritePacket(packet); }};
 };

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -92,6 +94,11 @@ Rewrite CopyRecording(int inputFd, int outputFd)
     outStream->sample_aspect_ratio = outStream->codecpar->sample_aspect_ratio;
     outStream->time_base = AVRational{1, 90000};
 
+    // Ticks at the start that play no part (kept for decoding only): timed below zero.
+    int64_t leadIn = 0;
+    if (const AVDictionaryEntry* tag = av_dict_get(input->metadata, kLeadInTag, nullptr, 0))
+        leadIn = std::clamp<int64_t>(std::strtoll(tag->value, nullptr, 10), 0, int64_t{90000} * 120);
+
     PacketPtr packet(av_packet_alloc());
     AVDictionary* options = nullptr;
     SetMp4Options(&options);
@@ -128,6 +135,10 @@ Rewrite CopyRecording(int inputFd, int outputFd)
             packet->stream_index = 0;
             packet->pos = -1;
             av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
+            if (packet->pts != AV_NOPTS_VALUE)
+                packet->pts -= leadIn;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts -= leadIn;
             if (holding) {
                 if (held->duration <= 0 && packet->dts > held->dts)
                     held->duration = packet->dts - held->dts;

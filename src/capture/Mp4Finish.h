@@ -22,6 +22,10 @@ StorageResult FinishMp4File(const std::filesystem::path& file);
 // True when the sample is a sequence of whole units, each a 4-byte big-endian length and that many bytes.
 bool HasWholeLengthPrefixedUnits(const uint8_t* data, int size);
 
+// The unfinished file's tag that says how many ticks (90 kHz) of its start the finished file leaves to
+// decoding only: the rewrite shifts its times by that much and the muxer writes the edit list.
+inline constexpr char kLeadInTag[] = "lead_in";
+
 // The container options shared by the recording and its rewrite.
 struct AVDictionary;
 void SetMp4Options(AVDictionary** options);

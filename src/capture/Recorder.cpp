@@ -3,19 +3,20 @@
 #include "capture/CameraSizeRecording.h"
 #include "capture/MediaFolder.h"
 #include "capture/UnfinishedFolder.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 #include "video/RecordQueue.h"
 
 extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <utility>
 
-Recorder::Recorder(RecordQueue& queue, H264UnitQueue* units) : queue_(queue), units_(units) {}
+Recorder::Recorder(RecordQueue& queue, CameraUnitQueue* units) : queue_(queue), units_(units) {}
 
 Recorder::~Recorder()
 {
@@ -51,6 +52,11 @@ int Recorder::StartRecording(std::string finalPath)
         return 0;
     }
     recordTempPath = opened.path.string();
+    // The file plays from the moment it was asked for, less the seconds kept from before.
+    startUs_ = clockUs ? clockUs() : av_gettime_relative();
+    beforeUs_ = recordSize == RecordSize::Camera && units_ != nullptr ? units_->window() : 0;
+    if (recordSize == RecordSize::Camera)
+        encoder.SetPlayFrom(startUs_ - beforeUs_);
     {
         std::lock_guard<std::mutex> lock(fileMutex_);
         file_ = {recordTempPath, TrackKind::Standard, recordSize == RecordSize::Camera ? 0 : 640,
@@ -63,6 +69,30 @@ int Recorder::StartRecording(std::string finalPath)
     recordThread_ = std::thread(
         recordSize == RecordSize::Camera ? &Recorder::RecordAtCameraSize : &Recorder::RecordThread, this);
     return 0;
+}
+
+void Recorder::SetPreRecord(double seconds)
+{
+    if (units_ != nullptr)
+        units_->SetWindow(static_cast<int64_t>(seconds * 1e6));
+}
+
+double Recorder::preRecordSeconds() const
+{
+    return units_ != nullptr ? static_cast<double>(units_->window()) / 1e6 : 0;
+}
+
+CameraUnitQueue::LateStart Recorder::lateStart() const
+{
+    return units_ != nullptr ? units_->lateStart() : CameraUnitQueue::LateStart::No;
+}
+
+double Recorder::secondsBeforeStart() const
+{
+    const int64_t first = firstPictureUs_.load();
+    if (first < 0 || startUs_.load() < 0)
+        return 0;
+    return static_cast<double>(std::clamp<int64_t>(startUs_.load() - first, 0, beforeUs_.load())) / 1e6;
 }
 
 void Recorder::FinishRecording()
@@ -171,6 +201,11 @@ StorageResult Recorder::NextSegment()
         return opened;
     }
     recordTempPath = opened.path.string();
+    // The file plays from the moment it was asked for, less the seconds kept from before.
+    startUs_ = av_gettime_relative();
+    beforeUs_ = recordSize == RecordSize::Camera && units_ != nullptr ? units_->window() : 0;
+    if (recordSize == RecordSize::Camera)
+        encoder.SetPlayFrom(startUs_ - beforeUs_);
     NoteFile({recordTempPath, TrackKind::Standard, 640, 480});
     return opened;
 }

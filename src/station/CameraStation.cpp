@@ -11,6 +11,8 @@
 #include "station/WebcamOutlet.h"
 #include "video/PictureRate.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
@@ -78,6 +80,8 @@ struct CameraStation::Impl {
     bool webcamWanted = false;
     bool webcamStartPosted = false;
     RecordSize recordSize = RecordSize::Standard;
+    // When a clip stops itself.
+    std::optional<std::chrono::steady_clock::time_point> clipEnd;
     std::string mediaFolder;
     StationState::Camera camera = StationState::Camera::Idle;
     std::string cameraName;
@@ -397,7 +401,12 @@ bool CameraStation::SetSegments(double seconds, const std::string& folder, Reten
     return true;
 }
 
-bool CameraStation::StartRecording(const std::string& path) {
+void CameraStation::SetPreRecord(double seconds) {
+    impl_->session->client().recorder.SetPreRecord(std::clamp(seconds, 0.0, 60.0));
+    Refresh();
+}
+
+bool CameraStation::StartRecording(const std::string& path, double forSeconds) {
     Impl& s = *impl_;
     // While Start connects the recording waits for the stream's pictures.
     if (s.camera == StationState::Camera::Idle)
@@ -407,12 +416,17 @@ bool CameraStation::StartRecording(const std::string& path) {
                                                                                          std::time(nullptr))
                                                                       : MediaFileName(s.mediaFolder, MediaKind::Recording);
     const bool started = s.recording->Start(finalPath, s.recordSize);
+    s.clipEnd.reset();
+    if (started && forSeconds > 0)
+        s.clipEnd = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(forSeconds));
     UpdateDecoding();
     Refresh();
     return started;
 }
 
 void CameraStation::StopRecording() {
+    impl_->clipEnd.reset();
     impl_->recording->Stop();
     UpdateDecoding();
     Refresh();
@@ -565,6 +579,8 @@ void CameraStation::UpdateDecoding() {
 
 void CameraStation::Tick() {
     Impl& s = *impl_;
+    if (s.clipEnd && std::chrono::steady_clock::now() >= *s.clipEnd)
+        StopRecording();
     s.recording->Check();
     if (s.camera != StationState::Camera::Streaming && s.camera != StationState::Camera::Away)
         return;
@@ -622,6 +638,7 @@ void CameraStation::Refresh() {
     c.line = s.line;
     c.recording = s.recording->Now(s.family);
     c.recordSize = s.recordSize;
+    c.preRecordSeconds = s.session->client().recorder.preRecordSeconds();
     c.lastRecording = s.recording->lastSaved();
     c.lastPhoto = s.lastPhoto;
     c.recovering = s.recording->recovering();

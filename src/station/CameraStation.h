@@ -102,7 +102,12 @@ class CameraStation {
     // RecordingDeleted; when the disk stays too full the recording stops, its file saved, told as
     // RecordingFailed with noRoom. False, told as a Problem, when folder cannot be used.
     bool SetSegments(double seconds, const std::string& folder = {}, RetentionPolicy policy = {});
-    bool StartRecording(const std::string& path = {});
+    // Recordings at the camera's size begin with the seconds (0 to 60) before StartRecording: the camera's
+    // own pictures of that time are kept in memory as they came (H.264 from the key picture that opens it).
+    // 0, the default, still begins at the key picture before the start, the file playing from the start.
+    void SetPreRecord(double seconds);
+    // forSeconds > 0: the recording stops itself that long after it started (a clip).
+    bool StartRecording(const std::string& path = {}, double forSeconds = 0);
     void StopRecording();
     void FinishRecording();
 

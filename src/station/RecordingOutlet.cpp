@@ -98,11 +98,25 @@ void RecordingOutlet::Begin(std::string finalPath) {
     recorder_.segments.lengthUs = static_cast<int64_t>(segmentSeconds_ * 1e6);
     recorder_.segments.folder = segmentFolder_;
     lastCheck_ = std::chrono::steady_clock::now();
+    // Asked before the start: what the camera sent meanwhile goes into the file.
+    const CameraUnitQueue::LateStart late = size_ == RecordSize::Camera ? recorder_.lateStart()
+                                                                        : CameraUnitQueue::LateStart::No;
     recorder_.StartRecording(std::move(finalPath));
     StationEvent event;
     event.kind = StationEvent::Kind::RecordingStarted;
     event.tone = StationEvent::Tone::Step;
     emit_(std::move(event));
+    if (late != CameraUnitQueue::LateStart::No) {
+        StationEvent notice;
+        notice.kind = StationEvent::Kind::RecordingLate;
+        notice.tone = StationEvent::Tone::Notice;
+        notice.sentence = late == CameraUnitQueue::LateStart::NoKeyPicture
+                              ? Tr("The recording begins at the camera's next key picture: none came in the last "
+                                   "10 seconds.")
+                              : Tr("The recording begins at the camera's next key picture: the pictures since the "
+                                   "last one were too many to keep.");
+        emit_(std::move(notice));
+    }
 }
 
 void RecordingOutlet::Stop() {
@@ -214,6 +228,7 @@ StationState::Recording RecordingOutlet::Now(int family) const {
         return now;
     now.file = finalPath_;
     now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+    now.beforeSeconds = recorder_.recording ? recorder_.secondsBeforeStart() : 0;
     // Until the recorder runs (the recovery still going) there is no file of its own yet.
     const RecordingFile file = recorder_.recording ? recorder_.currentFile() : RecordingFile{};
     now.sizeText = RecordingSizeText(file, family);

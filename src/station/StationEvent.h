@@ -20,6 +20,7 @@ struct StationEvent {
         CameraBack,        // the first picture after a drop
 
         RecordingStarted, // a recording writes (after the recovery, when it waited)
+        RecordingLate,    // it begins at the camera's next key picture, not before it was asked for; sentence: why
         RecordingSaved,   // files: every file it made, in order, the last one also in file
         RecordingFailed,  // file: where what was recorded is kept, when anywhere
         Recovered,        // files: recordings an earlier run left unfinished, finished and moved now

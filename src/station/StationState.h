@@ -47,14 +47,17 @@ struct StationState {
         // What the file being written holds ("640x480", "1280x720"); empty while a camera-size recording
         // waits for its first picture.
         std::string sizeText;
+        // Since it was asked for, and what the file keeps from before that (the pre-record).
         double seconds = 0;
+        double beforeSeconds = 0;
         uint64_t bytes = 0;
         // When the file's first picture arrived (steady clock, microseconds); -1 until one is in it.
         int64_t firstPictureUs = -1;
     };
     Recording recording;
-    // The size the next recording keeps.
+    // The size the next recording keeps, and how many seconds from before Record it begins with.
     RecordSize recordSize = RecordSize::Standard;
+    double preRecordSeconds = 0;
     // The last recording and photo saved; empty when none was.
     std::string lastRecording;
     std::string lastPhoto;

@@ -47,9 +47,15 @@ std::string RecoveredText(const std::vector<std::string>& files) {
 }
 
 std::string RecordingLineText(const StationState::Recording& recording) {
+    const std::string size = recording.sizeText.empty() ? Tr("the camera's size") : recording.sizeText;
+    // The file is as long as what it kept from before Record and what came since.
+    const double length = recording.seconds + recording.beforeSeconds;
+    if (recording.beforeSeconds >= 1)
+        return Fill(Tr("Recording %1 at %2: %3 (%4 s before Record), %5"),
+                    {FileName(recording.file), size, MinutesSeconds(length),
+                     std::to_string(static_cast<int>(recording.beforeSeconds + 0.5)), Megabytes(recording.bytes)});
     return Fill(Tr("Recording %1 at %2: %3, %4"),
-                {FileName(recording.file), recording.sizeText.empty() ? Tr("the camera's size") : recording.sizeText,
-                 MinutesSeconds(recording.seconds), Megabytes(recording.bytes)});
+                {FileName(recording.file), size, MinutesSeconds(length), Megabytes(recording.bytes)});
 }
 
 std::string AsSentence(std::string text) {

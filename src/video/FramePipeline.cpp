@@ -42,7 +42,7 @@ void FramePipeline::ConnectRecorder(RecordQueue& queue, const std::atomic<bool>&
     recording_ = &recording;
 }
 
-void FramePipeline::ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, H264UnitQueue& units)
+void FramePipeline::ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, CameraUnitQueue& units)
 {
     recordSize_ = &size;
     recordUnits_ = &units;
@@ -73,7 +73,7 @@ int FramePipeline::ParseH264(const uint8_t* data, int length)
             unitsBeyondPace.fetch_add(1, std::memory_order_relaxed);
         Tap(TappedFrame::Codec::H264, unit, size);
         TapH264Unit(unit, size);
-        switch (decoder_.TakeH264Unit(unit, size, NeedsPictures(TappedFrame::Codec::H264))) {
+        switch (decoder_.TakeH264Unit(unit, size, NeedsPictures())) {
         case FrameDecoder::UnitFate::NotWanted:
             PassH264Unit(unit, size, false);
             break;
@@ -98,7 +98,8 @@ void FramePipeline::DecodeFrame(const uint8_t* data, int size)
         return;
     TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!NeedsPictures(TappedFrame::Codec::Jpeg))
+    KeepJpeg(data, size);
+    if (!NeedsPictures())
         Pass();
     else
         decoder_.DecodeJpeg(data, size, jpegDecoder);
@@ -110,7 +111,8 @@ void FramePipeline::DecodeFrame(uint8_t* data, int size, int capacity)
         return;
     TimePicture();
     Tap(TappedFrame::Codec::Jpeg, data, size);
-    if (!NeedsPictures(TappedFrame::Codec::Jpeg)) {
+    KeepJpeg(data, size);
+    if (!NeedsPictures()) {
         Pass();
         return;
     }
@@ -151,7 +153,7 @@ int FramePipeline::DeliverFrame(AVFrame* frame)
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed)) {
         if (!RecordingAtCameraSize())
             FrameDelivery::QueueRecordCopy(*view.shown, turn.swapsSides(), *work_.record(), recordQueue_);
-        else if (!(codec() != nullptr && codec()->id == AV_CODEC_ID_H264 && PassesUnitsThrough()))
+        else if (!PassesUnitsThrough())
             FrameDelivery::QueueCameraSizeCopy(*view.oriented, pictureTimeUs_, recordQueue_);
     }
     return 0;
@@ -186,14 +188,14 @@ void FramePipeline::Tap(TappedFrame::Codec codec, const uint8_t* data, int size)
     tap.Publish(codec, data, static_cast<size_t>(size), time, width, height, rtpJpeg);
 }
 
-bool FramePipeline::NeedsPictures(TappedFrame::Codec codec) const
+bool FramePipeline::NeedsPictures() const
 {
     if (decodes.load(std::memory_order_relaxed))
         return true;
     if (recording_ == nullptr || !recording_->load(std::memory_order_relaxed))
         return false;
-    // A recording that keeps the camera's own units needs none of their pixels.
-    return !(codec == TappedFrame::Codec::H264 && PassesUnitsThrough());
+    // A recording that keeps the camera's own pictures needs none of their pixels.
+    return !PassesUnitsThrough();
 }
 
 void FramePipeline::Pass()
@@ -241,10 +243,27 @@ void FramePipeline::TapH264Unit(const uint8_t* unit, int size)
     AccessUnit copy;
     copy.arrivalUs = pictureTimeUs_;
     h264State_.Look(unit, size, copy);
+    HandOnUnit(std::move(copy));
+}
+
+void FramePipeline::KeepJpeg(const uint8_t* data, int size)
+{
+    if (recordUnits_ == nullptr)
+        return;
+    AccessUnit copy;
+    copy.arrivalUs = pictureTimeUs_;
+    copy.jpeg = true;
+    copy.key = true;
+    copy.bytes.assign(data, data + size);
+    HandOnUnit(std::move(copy));
+}
+
+void FramePipeline::HandOnUnit(AccessUnit unit)
+{
     if (recording_ != nullptr && recording_->load(std::memory_order_relaxed) && PassesUnitsThrough())
-        recordUnits_->Push(std::move(copy));
+        recordUnits_->Push(std::move(unit));
     else if (UnpackOrientation(orientation.load(std::memory_order_relaxed)) == Orientation{})
-        recordUnits_->Keep(std::move(copy));
+        recordUnits_->Keep(std::move(unit));
 }
 
 void FramePipeline::ReleasePictures()

@@ -7,7 +7,7 @@
 #include "video/FrameDelivery.h"
 #include "video/FrameTap.h"
 #include "video/H264StreamState.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 #include "video/PictureRefusal.h"
 #include "video/RecordSize.h"
 #include "video/UnitPace.h"
@@ -42,10 +42,10 @@ class FramePipeline {
 
     // Copies go into queue while recording is true; both outlive the pipeline's use of them.
     void ConnectRecorder(RecordQueue& queue, const std::atomic<bool>& recording);
-    // While recording at the camera's size (size, read per picture), an H.264 stream shown unturned gives its
-    // access units to units instead of decoded copies to the queue; anything else queues copies at its own
-    // size, timed by arrival. Both outlive the pipeline's use of them.
-    void ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, H264UnitQueue& units);
+    // While recording at the camera's size (size, read per picture), a stream shown unturned gives its
+    // access units or JPEGs to units instead of decoded copies to the queue; a turned one queues copies at
+    // its own size, timed by arrival. Unturned, units keeps the latest pictures for the next recording. Both outlive the pipeline's use of them.
+    void ConnectCameraSizeRecording(const std::atomic<RecordSize>& size, CameraUnitQueue& units);
 
     void SetupH264Decoder();
     void SetupMjpegDecoder();
@@ -162,16 +162,20 @@ class FramePipeline {
     // its pixels were wanted, but the decoder has no unit to start from yet.
     void PassH264Unit(const uint8_t* unit, int size, bool awaitingKey);
     // Whether this picture's pixels are needed: the owner's wish, or a recording that encodes them.
-    bool NeedsPictures(TappedFrame::Codec codec) const;
+    bool NeedsPictures() const;
     bool RecordingAtCameraSize() const;
     // True while a recording keeps the H.264 units as they came: at the camera's size and unturned.
     bool PassesUnitsThrough() const;
     void TapH264Unit(const uint8_t* unit, int size);
+    // A JPEG as it came, for recordings that keep the camera's own pictures.
+    void KeepJpeg(const uint8_t* data, int size);
+    // To the recording that keeps the camera's own pictures, or kept for the next one.
+    void HandOnUnit(AccessUnit unit);
 
     RecordQueue* recordQueue_ = nullptr;
     const std::atomic<bool>* recording_ = nullptr;
     const std::atomic<RecordSize>* recordSize_ = nullptr;
-    H264UnitQueue* recordUnits_ = nullptr;
+    CameraUnitQueue* recordUnits_ = nullptr;
 
     // The parameter sets and picture order of the H.264 units, for recordings of them; receive thread only.
     H264StreamState h264State_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "video/H264Syntax.h"
-#include "video/H264UnitQueue.h"
+#include "video/CameraUnitQueue.h"
 
 #include <cstdint>
 #include <map>

@@ -152,9 +152,11 @@ struct Bench {
         pipeline.ConnectCameraSizeRecording(recorder.recordingSize, units);
         recorder.recordSize = RecordSize::Camera;
         recorder.onFinished = [this](const RecordingOutcome& finished) { outcome = finished; };
+        // A recording starts at the moment of the arrivals the test makes.
+        recorder.clockUs = [this] { return pipeline.arrivalClockUs ? pipeline.arrivalClockUs() : av_gettime_relative(); };
     }
     RecordQueue queue;
-    H264UnitQueue units;
+    CameraUnitQueue units;
     FramePipeline pipeline;
     Recorder recorder{queue, &units};
     RecordingOutcome outcome;
@@ -510,7 +512,8 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
         EXPECT_EQ(probed.decodeErrors, "");
 
         const std::vector<std::string> camera = PictureMd5s(source);
-        const std::vector<std::string> recorded = PictureMd5s(bench.outcome.result.path);
+        // What the file holds; it plays from the moment Record was pressed.
+        const std::vector<std::string> recorded = PictureMd5s(bench.outcome.result.path, Pictures::Held);
         EXPECT_EQ(recorded.size(), expected);
         if (recorded.size() != expected)
             continue;
@@ -524,7 +527,7 @@ TEST_F(RecordSizeTest, FfmpegH264IsRecordedWholeInItsOwnOrder)
             else
                 EXPECT_NE(std::find(camera.begin(), camera.end(), recorded[i]), camera.end());
         }
-        const std::vector<double> times = PresentationTimes(bench.outcome.result.path);
+        const std::vector<double> times = PresentationTimes(bench.outcome.result.path, Pictures::Held);
         EXPECT_EQ(times.size(), expected);
         EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
             << "a picture's presentation time goes backwards";

@@ -289,9 +289,10 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
     return units;
 }
 
-std::vector<std::string> PictureMd5s(const std::filesystem::path& file)
+std::vector<std::string> PictureMd5s(const std::filesystem::path& file, Pictures which)
 {
-    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i '" + file.string() +
+    const std::string held = which == Pictures::Held ? "-ignore_editlist 1 " : "";
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error " + held + "-i '" + file.string() +
                                         "' -fps_mode passthrough -f framemd5 - 2>/dev/null"));
     std::vector<std::string> md5s;
     for (std::string line; std::getline(lines, line);) {
@@ -301,9 +302,11 @@ std::vector<std::string> PictureMd5s(const std::filesystem::path& file)
     return md5s;
 }
 
-std::vector<double> PresentationTimes(const std::filesystem::path& file)
+std::vector<double> PresentationTimes(const std::filesystem::path& file, Pictures which)
 {
-    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of "
+    const std::string held = which == Pictures::Held ? "-ignore_editlist 1 " : "";
+    std::istringstream lines(RunCommand("ffprobe -v error " + held +
+                                        "-select_streams v:0 -show_entries frame=pts_time -of "
                                         "default=nw=1 '" +
                                         file.string() + "'"));
     std::vector<double> times;

@@ -65,10 +65,13 @@ std::filesystem::path MakeH264(const std::filesystem::path& folder, const std::s
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
 // The access units of an Annex B stream of one slice a picture, each NAL unit behind a 4-byte start code.
 std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
+// Which of a file's pictures: those a player shows (its edit list honoured), or every one it holds (the
+// pictures before the moment Record was pressed too).
+enum class Pictures { Played, Held };
 // The MD5 of each picture a file decodes to, in presentation order.
-std::vector<std::string> PictureMd5s(const std::filesystem::path& file);
+std::vector<std::string> PictureMd5s(const std::filesystem::path& file, Pictures which = Pictures::Played);
 // Presentation times of a file's pictures in the order a player shows them.
-std::vector<double> PresentationTimes(const std::filesystem::path& file);
+std::vector<double> PresentationTimes(const std::filesystem::path& file, Pictures which = Pictures::Played);
 
 // A fresh folder for one test with "tmp" (TMPDIR and XDG_STATE_HOME point there, so unfinished
 // recordings go to tmp/vindrel/unfinished) and "media" inside; removed afterwards.

@@ -548,8 +548,9 @@ TEST_F(CaptureProgramTest, RecordAtTheCamerasSize) {
             RunCapture(folders.root, Join({"record", "--seconds", "3", "--record-size", "camera", "-o", "big.mp4"}, camera),
                        nullptr, 0ms, {"VINDREL_DEBUG=1"});
         ASSERT_EQ(run.status, 0) << run.err;
-        // The camera's own units go into the file undecoded; a JPEG camera's pictures are decoded to be encoded.
-        EXPECT_EQ(run.err.find("Pictures so far: 0 decoded") != std::string::npos, family == 5) << run.err;
+        // The camera's own units go into the file undecoded; a JPEG camera's pictures are decoded by the
+        // recording itself, to be encoded: the stream decodes nothing for either.
+        EXPECT_NE(run.err.find("Pictures so far: 0 decoded"), std::string::npos) << run.err;
         const Mp4Contents mp4 = ReadMp4(folders.root / "big.mp4");
         EXPECT_EQ(mp4.width, 800);
         EXPECT_EQ(mp4.height, 600);
@@ -608,9 +609,9 @@ class UnitsCamera {
     std::thread thread_;
 };
 
-// A camera's own H.264 recorded for --seconds: the file begins with the camera's first key picture (the
-// stream's first picture, though the program showed it before the recording began), lasts the seconds asked,
-// and holds the camera's pictures exactly, in their order, B-frames and all.
+// A camera's own H.264 recorded for --seconds: the file holds the camera's pictures exactly, in their order,
+// B-frames and all, from the camera's first key picture (the stream's first picture, though the recording
+// began after it); it plays from the moment the recording began, for the seconds asked.
 TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLastsTheSecondsAsked) {
     const std::filesystem::path source = MakeH264(folders.root, "camera.h264", 200, 25, true);
     UnitsCamera camera(SplitAccessUnits(ReadBytes(source)));
@@ -628,11 +629,15 @@ TEST_F(CaptureProgramTest, RecordOfACamerasH264BeginsAtItsFirstKeyPictureAndLast
                          "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
               "");
     const std::vector<std::string> cameraPictures = PictureMd5s(source);
-    const std::vector<std::string> recorded = PictureMd5s(file);
-    ASSERT_GE(recorded.size(), 95u);
+    const std::vector<std::string> recorded = PictureMd5s(file, Pictures::Held);
+    const std::vector<std::string> played = PictureMd5s(file);
+    ASSERT_GE(played.size(), 95u);
+    ASSERT_GE(recorded.size(), played.size());
     // The last few may lack a picture that the parser still held when the recording ended.
     for (size_t i = 0; i + 4 < recorded.size(); ++i)
         EXPECT_EQ(recorded[i], cameraPictures[i]) << "picture " << i;
+    // A player shows the last of them, from the start on.
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), recorded.end() - static_cast<ptrdiff_t>(played.size())));
     const std::vector<double> times = PresentationTimes(file);
     EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()), times.end())
         << "a picture's presentation time goes backwards";

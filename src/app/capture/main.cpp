@@ -234,7 +234,8 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
             std::cout << InFolder(media, event.file) << std::endl;
             return;
         }
-        if (event.kind == Kind::RecordingDeleted || (segments && event.kind == Kind::Problem)) {
+        if (event.kind == Kind::RecordingDeleted || event.kind == Kind::RecordingLate ||
+            (segments && event.kind == Kind::Problem)) {
             session.EndProgress();
             std::cerr << "vindrel-capture: " << event.sentence << std::endl;
             return;
@@ -273,15 +274,16 @@ int Record(const CaptureOptions& options, StopSignals& signals) {
         return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
     // Through a camera's drops the recording goes on, repeating the last picture, until the end or a signal.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
-    // --seconds counts from the file's first picture: an H.264 camera's file begins at a key picture, which
-    // may come a while after the start. One that never comes is not waited for without end.
+    // --seconds counts from the start, or from the file's first picture when that came later: an H.264
+    // camera's file begins at a key picture, which may come a while after the start when none was kept. One
+    // that never comes is not waited for without end.
     const auto end = [&] {
         if (options.seconds <= 0)
             return Clock::time_point::max();
         const int64_t first = station.state().recording.firstPictureUs;
         if (first < 0)
             return After(begin, options.seconds + kLongestKeyWait);
-        return After(Clock::time_point(std::chrono::microseconds(first)), options.seconds);
+        return After(std::max(begin, Clock::time_point(std::chrono::microseconds(first))), options.seconds);
     };
     auto tick = begin;
     uint64_t picturesAtTick = session.Count();
