@@ -68,6 +68,8 @@ bool CameraServer::Start(const ServeOptions& options, std::string& error)
                                               options_.allowedOrigins);
         rtsp_->Secure(guard_, tls);
         http_->Secure(guard_, tls);
+        if (options_.onRecordRequest)
+            http_->OfferRecording(options_.onRecordRequest);
         const bool up = rtsp_->Listen(options_.listen, options_.rtspPort, options_.credentials, loop_->context.get(),
                                       failure) &&
                         http_->Listen(options_.listen, options_.httpPort, options_.credentials, failure);

@@ -9,7 +9,9 @@
 #include "serve/ViewerPage.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr int kMaxUnwrittenFrames = 2;
 constexpr size_t kReaderFrames = 2;
 // How long a snapshot of a camera whose JPEGs are made on demand waits for one.
 constexpr guint kSnapshotWaitMs = 5000;
+// The longest clip POST /record may ask for: an hour.
+constexpr long kLongestClipSeconds = 3600;
 
 // A frame's bytes as GBytes without a copy: the bytes keep the frame alive.
 GBytes* FrameBytes(const TappedFramePtr& frame)
@@ -36,6 +40,24 @@ void Answer(SoupServerMessage* message, unsigned status, const char* type, const
 }
 
 } // namespace
+
+// POST /record requests wait, paused, for their answer, which may come from any thread.
+struct HttpService::WaitingRecord {
+    uint64_t id = 0;
+    SoupServerMessage* message = nullptr; // owned by the server until "finished"
+    gulong finishedHandler = 0;
+    bool finished = false;
+};
+
+struct HttpService::RecordAnswers {
+    struct Ready {
+        uint64_t id;
+        unsigned status;
+        std::string json;
+    };
+    std::mutex mutex;
+    std::vector<Ready> ready; // guarded by mutex
+};
 
 struct HttpService::StreamClient {
     SoupServerMessage* message = nullptr; // owned by the server until "finished"
@@ -70,6 +92,7 @@ void HttpService::Secure(std::shared_ptr<LoginGuard> guard, GTlsCertificate* cer
 {
     guard_ = std::move(guard);
     certificate_ = certificate;
+    encrypted_ = certificate != nullptr;
 }
 
 bool HttpService::Listen(const std::string& address, uint16_t port, const Credentials& credentials,
@@ -141,6 +164,12 @@ void HttpService::Close()
             g_signal_handler_disconnect(waiting->message, waiting->finishedHandler);
     }
     snapshots_.clear();
+    for (const std::unique_ptr<WaitingRecord>& waiting : records_) {
+        if (!waiting->finished)
+            g_signal_handler_disconnect(waiting->message, waiting->finishedHandler);
+    }
+    records_.clear();
+    recordAnswers_.reset();
     gate_.reset();
     if (server_)
         soup_server_disconnect(server_.get());
@@ -149,15 +178,23 @@ void HttpService::Close()
     server_.reset();
 }
 
-void HttpService::OnRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data)
+void HttpService::OnRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                            gpointer data)
 {
     auto& self = *static_cast<HttpService*>(data);
     const char* method = soup_server_message_get_method(message);
+    const std::string where = path != nullptr ? path : "";
+    if (where == "/record" && self.record_) {
+        if (method != SOUP_METHOD_POST)
+            Answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "only POST\n");
+        else
+            self.ServeRecord(message, query);
+        return;
+    }
     if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) {
         Answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "only GET\n");
         return;
     }
-    const std::string where = path != nullptr ? path : "";
     if (where == "/" || where == "/index.html")
         Answer(message, SOUP_STATUS_OK, "text/html; charset=utf-8", ViewerPage());
     else if (where == "/stream.mjpeg")
@@ -216,6 +253,7 @@ void HttpService::ServeStream(SoupServerMessage* message)
 
 void HttpService::Pump()
 {
+    SettleRecords();
     std::erase_if(snapshots_, [this](const std::unique_ptr<WaitingSnapshot>& waiting) { return Settle(*waiting); });
     for (const std::unique_ptr<StreamClient>& client : streams_)
         if (!client->finished)
@@ -326,6 +364,84 @@ void HttpService::AnswerPicture(SoupServerMessage* message, const TappedFramePtr
     soup_server_message_set_response(message, "image/jpeg", SOUP_MEMORY_COPY, nullptr, 0);
     soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
     g_bytes_unref(bytes);
+}
+
+bool HttpService::FromOwnPage(SoupServerMessage* message) const
+{
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin == nullptr)
+        return true; // not a browser's page: a browser always says where a POST comes from
+    if (std::find(origins_.begin(), origins_.end(), origin) != origins_.end())
+        return true;
+    // The gate has checked that Host names this server.
+    const char* host = soup_message_headers_get_one(headers, "Host");
+    return host != nullptr && std::string(origin) == std::string(encrypted_ ? "https://" : "http://") + host;
+}
+
+void HttpService::ServeRecord(SoupServerMessage* message, GHashTable* query)
+{
+    // No other site's page may start a recording on this computer.
+    if (!FromOwnPage(message)) {
+        Answer(message, SOUP_STATUS_FORBIDDEN, "application/json",
+               "{\"error\":\"recordings are not started from another site's page\"}\n");
+        return;
+    }
+    const char* text = query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, "seconds")) : nullptr;
+    long seconds = 0;
+    const auto [end, ec] = text != nullptr ? std::from_chars(text, text + std::strlen(text), seconds)
+                                           : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (text == nullptr || ec != std::errc() || *end != '\0' || seconds < 1 || seconds > kLongestClipSeconds) {
+        Answer(message, SOUP_STATUS_BAD_REQUEST, "application/json",
+               "{\"error\":\"seconds must be a whole number from 1 to " + std::to_string(kLongestClipSeconds) +
+                   "\"}\n");
+        return;
+    }
+    if (!recordAnswers_)
+        recordAnswers_ = std::make_shared<RecordAnswers>();
+    auto waiting = std::make_unique<WaitingRecord>();
+    waiting->id = ++lastRecordId_;
+    waiting->message = message;
+    waiting->finishedHandler = g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                                                    static_cast<WaitingRecord*>(data)->finished = true;
+                                                }),
+                                                waiting.get());
+    soup_server_message_pause(message);
+    const uint64_t id = waiting->id;
+    records_.push_back(std::move(waiting));
+    std::weak_ptr<RecordAnswers> answers = recordAnswers_;
+    std::weak_ptr<LoopWaker> waker = waker_;
+    record_(static_cast<double>(seconds), [answers, waker, id](unsigned status, std::string json) {
+        const std::shared_ptr<RecordAnswers> alive = answers.lock();
+        if (!alive)
+            return;
+        {
+            const std::lock_guard lock(alive->mutex);
+            alive->ready.push_back({id, status, std::move(json)});
+        }
+        if (const std::shared_ptr<LoopWaker> loop = waker.lock())
+            loop->Wake();
+    });
+}
+
+void HttpService::SettleRecords()
+{
+    std::vector<RecordAnswers::Ready> ready;
+    if (recordAnswers_) {
+        const std::lock_guard lock(recordAnswers_->mutex);
+        ready.swap(recordAnswers_->ready);
+    }
+    for (RecordAnswers::Ready& answer : ready) {
+        for (const std::unique_ptr<WaitingRecord>& waiting : records_) {
+            if (waiting->id != answer.id || waiting->finished)
+                continue;
+            g_signal_handler_disconnect(waiting->message, waiting->finishedHandler);
+            waiting->finished = true;
+            Answer(waiting->message, answer.status, "application/json", answer.json);
+            soup_server_message_unpause(waiting->message);
+        }
+    }
+    std::erase_if(records_, [](const std::unique_ptr<WaitingRecord>& waiting) { return waiting->finished; });
 }
 
 void HttpService::ServeStatus(SoupServerMessage* message)

@@ -35,9 +35,13 @@ class HttpService {
     bool Listen(const std::string& address, uint16_t port, const Credentials& credentials, std::string& error);
     // Ends every stream and stops listening; on the loop's thread.
     void Close();
+    // Before Listen: POST /record?seconds=N asks ask for a clip (see ServeOptions::onRecordRequest).
+    void OfferRecording(std::function<void(double, ServeOptions::RecordAnswer)> ask) { record_ = std::move(ask); }
 
     struct StreamClient;
     struct WaitingSnapshot;
+    struct WaitingRecord;
+    struct RecordAnswers;
 
   private:
     static void OnRequest(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
@@ -45,6 +49,11 @@ class HttpService {
     void ServeStream(SoupServerMessage* message);
     void ServeSnapshot(SoupServerMessage* message);
     void ServeStatus(SoupServerMessage* message);
+    void ServeRecord(SoupServerMessage* message, GHashTable* query);
+    // Whether a request comes from no page, a page of this server, or one of the user's own origins.
+    bool FromOwnPage(SoupServerMessage* message) const;
+    // Sends the answers that came for waiting POST /record requests.
+    void SettleRecords();
     // Moves queued frames into the streams whose clients keep up.
     void Pump();
     void Pump(StreamClient& client);
@@ -69,4 +78,9 @@ class HttpService {
     std::shared_ptr<LoopWaker> waker_;
     std::vector<std::unique_ptr<StreamClient>> streams_;
     std::vector<std::unique_ptr<WaitingSnapshot>> snapshots_;
+    bool encrypted_ = false;
+    std::function<void(double, ServeOptions::RecordAnswer)> record_;
+    std::shared_ptr<RecordAnswers> recordAnswers_;
+    std::vector<std::unique_ptr<WaitingRecord>> records_;
+    uint64_t lastRecordId_ = 0;
 };

@@ -41,6 +41,12 @@ struct ServeOptions {
     // Told what people should know of the serving (an address refused after wrong passwords), one line
     // each, on the server's threads.
     std::function<void(const std::string&)> onNotice;
+    // POST /record?seconds=N on the HTTP port asks for a clip: onRecordRequest gets the seconds and an answer
+    // to call once, from any thread, with the HTTP status and the JSON to send. Null: there is no /record.
+    // recordsClips asks the camera station to answer it (it fills onRecordRequest).
+    using RecordAnswer = std::function<void(unsigned status, std::string json)>;
+    std::function<void(double seconds, RecordAnswer answer)> onRecordRequest;
+    bool recordsClips = false;
 };
 
 // The camera as status.json and the page tell it; read on the serving thread.
@@ -52,5 +58,8 @@ struct CameraStatus {
     double picturesPerSecond = 0;
     // While the camera is away: why, in plain words; empty while it streams.
     std::string away;
+    // The file being recorded (its name) and for how long; empty while nothing records.
+    std::string recording;
+    double recordingSeconds = 0;
 };
 using CameraStatusSource = std::function<CameraStatus()>;

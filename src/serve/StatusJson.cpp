@@ -32,6 +32,15 @@ std::string StatusJson(const CameraStatus& status, int clients, const std::vecto
         json += (i > 0 ? "," : "") + std::to_string(dropped[i]);
     json += "],\"away\":";
     json += status.away.empty() ? "false" : "true";
-    json += ",\"away_reason\":" + JsonString(status.away) + "}\n";
+    json += ",\"away_reason\":" + JsonString(status.away);
+    json += ",\"recording\":";
+    if (status.recording.empty()) {
+        json += "null";
+    } else {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", status.recordingSeconds);
+        json += "{\"file\":" + JsonString(status.recording) + ",\"seconds\":" + seconds + "}";
+    }
+    json += "}\n";
     return json;
 }

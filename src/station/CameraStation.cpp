@@ -9,6 +9,7 @@
 #include "station/SharingOutlet.h"
 #include "station/StationText.h"
 #include "station/WebcamOutlet.h"
+#include "serve/StatusJson.h"
 #include "video/PictureRate.h"
 
 #include <algorithm>
@@ -425,6 +426,25 @@ bool CameraStation::StartRecording(const std::string& path, double forSeconds) {
     return started;
 }
 
+std::pair<unsigned, std::string> CameraStation::RecordClip(double seconds) {
+    const StationState::Recording now = state().recording;
+    if (now.phase != StationState::Recording::Phase::Off)
+        return {409, "{\"error\":" +
+                         JsonString(Fill(Tr("a recording is already running: %1"),
+                                         {std::filesystem::path(now.file).filename().string()})) +
+                         "}\n"};
+    if (!StartRecording({}, seconds) || state().recording.phase == StationState::Recording::Phase::Off)
+        return {503, "{\"error\":" + JsonString(impl_->lastProblem.empty() ? Tr("the recording could not start")
+                                                                            : impl_->lastProblem) +
+                         "}\n"};
+    const StationState::Recording started = state().recording;
+    char before[32];
+    std::snprintf(before, sizeof before, "%.0f", std::min(impl_->session->client().recorder.preRecordSeconds(),
+                                                          60.0));
+    return {200, "{\"file\":" + JsonString(std::filesystem::path(started.file).filename().string()) +
+                     ",\"seconds\":" + std::to_string(static_cast<long>(seconds)) + ",\"before\":" + before + "}\n"};
+}
+
 void CameraStation::StopRecording() {
     impl_->clipEnd.reset();
     impl_->recording->Stop();
@@ -466,9 +486,25 @@ void CameraStation::StartSharing() {
     options.onNotice = [this](const std::string& line) {
         impl_->Post([this, line] { Tell(StationEvent::Kind::SharingNotice, StationEvent::Tone::Notice, line); });
     };
+    // A clip asked over HTTP is started on the owner's thread, and answered from there.
+    if (options.recordsClips)
+        options.onRecordRequest = [this](double seconds, ServeOptions::RecordAnswer answer) {
+            impl_->Post([this, seconds, answer = std::move(answer)] {
+                const auto [status, json] = RecordClip(seconds);
+                answer(status, json);
+            });
+        };
+    const auto complete = [this](CameraStatus& status) {
+        status.away = impl_->session->awayReason();
+        const StationState::Recording recording = state().recording;
+        if (recording.phase == StationState::Recording::Phase::Recording ||
+            recording.phase == StationState::Recording::Phase::Waiting) {
+            status.recording = std::filesystem::path(recording.file).filename().string();
+            status.recordingSeconds = recording.seconds + recording.beforeSeconds;
+        }
+    };
     std::string error;
-    if (!s.sharingOutlet->Start(options, s.cameraName, s.family, [this] { return impl_->session->awayReason(); },
-                                error)) {
+    if (!s.sharingOutlet->Start(options, s.cameraName, s.family, complete, error)) {
         Tell(StationEvent::Kind::SharingFailed, StationEvent::Tone::Problem,
              Fill(Tr("The picture cannot be shared: %1."), {error}));
         return;

@@ -109,6 +109,9 @@ class CameraStation {
     // forSeconds > 0: the recording stops itself that long after it started (a clip).
     bool StartRecording(const std::string& path = {}, double forSeconds = 0);
     void StopRecording();
+    // A clip asked for over HTTP: StartRecording(forSeconds), answered as an HTTP status and JSON
+    // ({"file":"NAME.mp4","seconds":N,"before":S}, or {"error":...}).
+    std::pair<unsigned, std::string> RecordClip(double seconds);
     void FinishRecording();
 
     // Sharing over RTSP and HTTP (what vindrel-capture serve offers), while the camera streams; off when

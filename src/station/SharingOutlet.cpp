@@ -10,11 +10,14 @@ SharingOutlet::~SharingOutlet() {
 }
 
 bool SharingOutlet::Start(const ServeOptions& options, const std::string& camera, int family,
-                          std::function<std::string()> awayReason, std::string& error) {
+                          std::function<void(CameraStatus&)> complete, std::string& error) {
     Stop();
     status_ = std::make_unique<TapStatus>(tap_, camera, family);
-    server_ = std::make_unique<CameraServer>(
-        tap_, [status = status_.get(), away = std::move(awayReason)] { return status->Now(away()); });
+    server_ = std::make_unique<CameraServer>(tap_, [status = status_.get(), complete = std::move(complete)] {
+        CameraStatus now = status->Now({});
+        complete(now);
+        return now;
+    });
     ServeOptions serving = options;
     serving.codec = family == 5 ? TappedFrame::Codec::H264 : TappedFrame::Codec::Jpeg;
     if (!server_->Start(serving, error)) {

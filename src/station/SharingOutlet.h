@@ -19,10 +19,11 @@ class SharingOutlet {
     SharingOutlet(const SharingOutlet&) = delete;
     SharingOutlet& operator=(const SharingOutlet&) = delete;
 
-    // Serves the tap of a camera (as told, and its family); awayReason is read on the server's thread for
-    // each status. False with error set (one line, naming the port) when it cannot.
+    // Serves the tap of a camera (as told, and its family); complete adds what the tap does not know (why
+    // the camera is away, what is being recorded) on the server's thread for each status. False with error
+    // set (one line, naming the port) when it cannot.
     bool Start(const ServeOptions& options, const std::string& camera, int family,
-               std::function<std::string()> awayReason, std::string& error);
+               std::function<void(CameraStatus&)> complete, std::string& error);
     void Stop();
     bool serving() const { return server_ != nullptr; }
     std::string rtspUrl() const;

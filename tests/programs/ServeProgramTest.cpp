@@ -996,3 +996,80 @@ TEST_F(ServeProgramTest, PageShowsTheLivePictureInChromium) {
         << said;
     EXPECT_EQ(serving.Stop(), 0) << serving.err();
 }
+
+// serve --record-to with --pre-record: a clip asked over HTTP holds the seconds before the request and those
+// after it. An H.264 camera's clip is the camera's own pictures exactly: it begins at most one group of
+// pictures before the pre-record, plays from the pre-record on, and holds consecutive pictures; a JPEG
+// camera's kept pictures are encoded into it when it starts. Another site's page cannot ask for one.
+TEST_F(ServeProgramTest, ClipsAskedOverHttpKeepTheSecondsBefore) {
+    const std::string stream = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
+                                          "-frames:v 250 -c:v libx264 -preset veryfast -tune zerolatency -g 25 "
+                                          "-threads 1 -f h264 -");
+    const std::filesystem::path annexB = folders.root / "camera.h264";
+    const std::filesystem::path source = folders.root / "camera.ts";
+    std::ofstream(annexB, std::ios::binary) << stream;
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" +
+                         source.string() + "' 2>&1"),
+              "");
+    const std::vector<std::string> own = PictureMd5s(source);
+    ASSERT_EQ(own.size(), 250u);
+    const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
+    const Background camera("exec ffmpeg -nostdin -loglevel error -re -stream_loop -1 -i '" + source.string() +
+                            "' -c copy -f h264 'tcp://127.0.0.1:" + cameraPort + "?listen=1'");
+    ASSERT_TRUE(camera.started());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> camera;
+    };
+    const Case cases[] = {
+        {"H.264", {"--camera", "127.0.0.1", "--family", "5", "--command-port", std::to_string(FreePort(SOCK_DGRAM)),
+                   "--stream-port", cameraPort}},
+        {"JPEG", {"--demo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path clips = folders.root / c.name;
+        const Ports ports;
+        Serving serving(folders.root,
+                        Join(Join(c.camera, ports.Args()), {"--record-to", clips.string(), "--pre-record", "3"}));
+        ASSERT_TRUE(serving.WaitUntilServing()) << serving.err();
+        ASSERT_TRUE(WaitForFirstPicture(ports.Http("status.json"))) << serving.err();
+        EXPECT_EQ(HttpStatus(ports.Http("record?seconds=2"), "", "-X POST -H 'Origin: https://elsewhere.example'"),
+                  "403");
+        // The pre-record fills with the camera's pictures as they come: three seconds of them.
+        std::this_thread::sleep_for(3500ms);
+        const std::string answer = RunCommand("curl -s -m 5 -X POST '" + ports.Http("record?seconds=2") + "'");
+        std::smatch named;
+        ASSERT_TRUE(std::regex_search(answer, named, std::regex(R"re("file":"([^"]+)")re"))) << answer;
+        const std::filesystem::path clip = clips / named[1].str();
+        EXPECT_NE(RunCommand("curl -s '" + ports.Http("status.json") + "'").find(named[1].str()), std::string::npos);
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             serving.out().find(clip.string()) == std::string::npos && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(serving.out().find(clip.string()), std::string::npos) << serving.out() << serving.err();
+        const double played = std::stod("0" + RunCommand("ffprobe -v error -show_entries format=duration -of "
+                                                         "csv=p=0 '" + clip.string() + "'"));
+        // Three seconds before and two after, stopped at the next second's tick.
+        EXPECT_GE(played, 4.8);
+        EXPECT_LE(played, 7.0);
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + clip.string() + "' -f null - 2>&1"), "");
+        if (std::string(c.name) == "H.264") {
+            const std::vector<std::string> held = PictureMd5s(clip, Pictures::Held);
+            const std::vector<std::string> shown = PictureMd5s(clip);
+            ASSERT_GE(shown.size(), 115u);
+            ASSERT_GE(held.size(), shown.size());
+            const auto at = [&](const std::string& md5) {
+                return static_cast<size_t>(std::find(own.begin(), own.end(), md5) - own.begin());
+            };
+            const size_t first = at(held.front());
+            ASSERT_LT(first, own.size());
+            EXPECT_EQ(first % 25, 0u) << "a file begins at a key picture";
+            for (size_t i = 0; i < held.size(); ++i)
+                ASSERT_EQ(held[i], own[(first + i) % own.size()]) << "picture " << i;
+            // At most one group of pictures more than the pre-record is kept.
+            EXPECT_LT(held.size() - shown.size(), 25u);
+        }
+        EXPECT_EQ(serving.Stop(), 0) << serving.err();
+    }
+}

@@ -79,12 +79,14 @@ const OptionSpec kOptionSpecs[] = {
     {"--after", Bit(CaptureCommand::Photo), nullptr, nullptr, &CaptureOptions::after},
     {"--seconds", Bit(CaptureCommand::Probe) | Bit(CaptureCommand::Record) | kServe | Bit(CaptureCommand::Webcam),
      nullptr, nullptr, &CaptureOptions::seconds},
-    {"--record-size", Bit(CaptureCommand::Record)},
+    {"--record-size", Bit(CaptureCommand::Record) | kServe},
+    {"--record-to", kServe, &CaptureOptions::recordTo},
+    {"--pre-record", kServe, nullptr, nullptr, &CaptureOptions::preRecord},
     {"--every", Bit(CaptureCommand::Frames), nullptr, nullptr, &CaptureOptions::every},
     {"--dir", Bit(CaptureCommand::Frames) | Bit(CaptureCommand::Record), &CaptureOptions::dir},
-    {"--segment", Bit(CaptureCommand::Record)},
-    {"--keep-for", Bit(CaptureCommand::Record)},
-    {"--keep-free", Bit(CaptureCommand::Record)},
+    {"--segment", Bit(CaptureCommand::Record) | kServe},
+    {"--keep-for", Bit(CaptureCommand::Record) | kServe},
+    {"--keep-free", Bit(CaptureCommand::Record) | kServe},
     {"--count", Bit(CaptureCommand::Frames)},
     {"--json", Bit(CaptureCommand::Probe)},
     {"--rtsp-port", kServe, nullptr, &CaptureOptions::rtspPort},
@@ -153,6 +155,7 @@ std::string TakeValue(const OptionSpec& spec, const std::string& value, CaptureO
         if (!size)
             return Fill(Tr("--record-size must be camera or 640x480, not '%1'"), {value});
         options.recordSize = *size;
+        options.recordSizeGiven = true;
     } else if (arg == "--segment") {
         if (!ParseSeconds(value, options.segment) || options.segment < 1)
             return Fill(Tr("--segment needs a number of seconds of at least 1, not '%1'"), {value});
@@ -188,6 +191,16 @@ std::string CheckTogether(const CaptureOptions& options) {
     if (options.command == CaptureCommand::Record && options.segment <= 0 &&
         (!options.dir.empty() || options.keepFor || options.keepFree))
         return Tr("--dir, --keep-for and --keep-free go with --segment");
+    if (options.command == CaptureCommand::Serve && options.recordTo.empty() &&
+        (options.segment > 0 || options.keepFor || options.keepFree || options.preRecord > 0 ||
+         options.recordSizeGiven))
+        return Tr("--record-size, --pre-record, --segment, --keep-for and --keep-free go with --record-to");
+    if (options.command == CaptureCommand::Serve && options.segment <= 0 && (options.keepFor || options.keepFree))
+        return Tr("--keep-for and --keep-free go with --segment");
+    if (options.preRecord > 60)
+        return Tr("--pre-record takes 0 to 60 seconds");
+    if (options.preRecord > 0 && options.recordSize != RecordSize::Camera)
+        return Tr("--pre-record needs --record-size camera");
     return {};
 }
 
@@ -240,6 +253,9 @@ CaptureOptions ParseCaptureCommandLine(const std::vector<std::string>& args) {
             return options;
         }
     }
+    // A server records the camera's own pictures unless told otherwise: nothing is decoded for it.
+    if (options.command == CaptureCommand::Serve && !options.recordSizeGiven)
+        options.recordSize = RecordSize::Camera;
     if (std::string error = CheckTogether(options); !error.empty())
         options.error = command + ": " + error;
     return options;
@@ -388,6 +404,17 @@ std::string CaptureUsageText(CaptureCommand command) {
                    "                      localhost, its addresses and its host name (repeatable)\n");
         text += Tr("  --allow-origin ORIGIN  a page of yours elsewhere (https://home.example) that may show\n"
                    "                      and read the pictures; no other site's page may (repeatable)\n");
+        text += Tr("\n"
+                   "Recording while serving: serve --record-to DIR [--record-size SIZE] [--pre-record SECONDS]\n"
+                   "                         [--segment SECONDS [--keep-for DURATION] [--keep-free SIZE]]\n"
+                   "  --record-to DIR     record into DIR: around the clock with --segment, else one clip for\n"
+                   "                      each POST /record?seconds=N on the HTTP port (same access rules as\n"
+                   "                      the pages; refused from another site's page), answered with the\n"
+                   "                      clip's file name as JSON; status.json tells what is being recorded\n"
+                   "  --record-size SIZE  camera (the default here: nothing is decoded) or 640x480\n"
+                   "  --pre-record SECONDS  begin each recording up to SECONDS (0 to 60) before it is asked\n"
+                   "                      for, from the camera's pictures kept in memory as they came\n"
+                   "  --segment, --keep-for, --keep-free  as for record --segment\n");
         break;
     case CaptureCommand::Webcam:
         text = Tr("Usage: vindrel-capture webcam [--v4l2 DEVICE] [--seconds N] [CAMERA]\n"

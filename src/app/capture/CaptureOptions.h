@@ -47,8 +47,13 @@ struct CaptureOptions {
     double after = 1;
     // record: length, 0 until a signal; probe: how long pictures are counted.
     double seconds = 0;
-    // record: --record-size camera|640x480.
+    // record and serve --record-to: --record-size camera|640x480 (serve: the camera's, unless given).
     RecordSize recordSize = RecordSize::Standard;
+    bool recordSizeGiven = false;
+    // serve: where recordings go (clips asked over HTTP, or segments), and the seconds before each that
+    // it begins with.
+    std::string recordTo;
+    double preRecord = 0;
     // record --segment: seconds of each file, 0 for one file; retention of the folder's old recordings.
     double segment = 0;
     std::optional<std::chrono::seconds> keepFor;

@@ -46,7 +46,7 @@ StationOptions MakeStationOptions(const CaptureOptions& options, const std::stri
     const bool once = command == CaptureCommand::Probe || command == CaptureCommand::Photo;
     station.keep = once ? CameraSession::Keep::Once : CameraSession::Keep::ThroughDrops;
     station.mediaFolder = mediaFolder;
-    station.recover = command == CaptureCommand::Record;
+    station.recover = command == CaptureCommand::Record || !options.recordTo.empty();
     station.recoverInto = recoverInto;
     // Pictures are read for probe, photos and frames, and for a 640x480 recording, whose first picture tells
     // at once a stream that cannot be decoded. The station decodes for the webcam and the recording itself.

@@ -359,9 +359,18 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
         serving.tlsCertificate = options.tlsCertificate;
         serving.tlsKey = options.tlsKey;
     }
-    CaptureSession session(options, signals, kNoMedia);
+    // Recordings go into --record-to, those an earlier run left unfinished there too.
+    std::string records = kNoMedia;
+    if (!options.recordTo.empty()) {
+        if (const int status = ReadyFolder(options.recordTo, {}, N_("The recording could not start"), records);
+            status != kStatusOk)
+            return status;
+        serving.recordsClips = options.segment <= 0;
+    }
+    CaptureSession session(options, signals, records, records);
     int shared = -1;
     std::string failure;
+    bool noRoom = false;
     session.onEvent = [&](const StationEvent& event) {
         if (event.kind == Kind::SharingNotice)
             std::cerr << "serve: " + event.sentence + "\n" << std::flush;
@@ -369,8 +378,30 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
             shared = event.kind == Kind::SharingStarted;
         if (event.kind == Kind::SharingFailed)
             failure = event.sentence;
+        // Each recording made is one line of standard output, as record prints them; the rest is told.
+        if (event.kind == Kind::SegmentSaved || event.kind == Kind::RecordingSaved) {
+            for (const std::string& file : event.files.empty() ? std::vector<std::string>{event.file} : event.files)
+                std::cout << InFolder(records, file) << std::endl;
+        } else if (event.kind == Kind::RecordingFailed || event.kind == Kind::RecordingDeleted ||
+                   event.kind == Kind::RecordingLate || event.kind == Kind::Recovered ||
+                   (!options.recordTo.empty() && event.kind == Kind::Problem)) {
+            std::cerr << "serve: " + event.sentence + "\n" << std::flush;
+            noRoom = noRoom || event.noRoom;
+        }
     };
-    session.station().SetSharing(serving);
+    CameraStation& station = session.station();
+    if (!options.recordTo.empty()) {
+        station.SetRecordSize(options.recordSize);
+        station.SetPreRecord(options.preRecord);
+        if (options.segment > 0) {
+            RetentionPolicy policy;
+            policy.keepFor = options.keepFor;
+            if (options.keepFree)
+                policy.keepFree = *options.keepFree;
+            station.SetSegments(options.segment, records, policy);
+        }
+    }
+    station.SetSharing(serving);
     if (const int status = Connect(session, options, false); status != kStatusOk)
         return status;
     if (session.WaitUntil([&] { return shared >= 0; }, Clock::time_point::max()) != CaptureSession::Wait::Done)
@@ -378,10 +409,24 @@ int Serve(const CaptureOptions& options, StopSignals& signals) {
     if (shared == 0)
         return Fail(kStatusPortTaken, failure);
     // One write, so that whoever waits for the addresses has the login line with them.
-    const StationState::Sharing state = session.station().state().sharing;
+    const StationState::Sharing state = station.state().sharing;
     std::cout << state.rtspUrl + "\n" + state.httpUrl + "\n" + loginLine << std::flush;
-    session.Sleep(options.seconds > 0 ? After(Clock::now(), options.seconds) : Clock::time_point::max());
-    return kStatusOk;
+    // Around the clock: one recording in segments from now on, until the end.
+    if (options.segment > 0 && !station.StartRecording())
+        return Fail(kStatusCannotWrite, Tr("the recording ended without a file"));
+    const auto end = options.seconds > 0 ? After(Clock::now(), options.seconds) : Clock::time_point::max();
+    bool stopped = false;
+    for (auto tick = Clock::now(); !stopped && Clock::now() < end && !noRoom;) {
+        tick = std::min(end, tick + std::chrono::seconds(1));
+        stopped = session.WaitUntil([&] { return noRoom; }, tick) == CaptureSession::Wait::Signal;
+        station.Tick();
+    }
+    // Sharing goes first; what is being recorded is finished and told.
+    station.SetSharing(std::nullopt);
+    station.StopRecording();
+    station.FinishRecording();
+    station.Pump();
+    return noRoom ? kStatusNoRoom : kStatusOk;
 }
 
 int Webcam(const CaptureOptions& options, StopSignals& signals) {
