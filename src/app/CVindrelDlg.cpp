@@ -4,6 +4,7 @@
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
 #include "app/MyCStatic.h"
+#include "app/ScreenFit.h"
 #include "app/SingleInstance.h"
 #include "app/StatusLine.h"
 #include "platform/DebugPrint.h"
@@ -108,6 +109,8 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     SetUpAccessibility();
     // The remembered choices first: the station is made with them.
     RestoreSettings();
+    // The desktop's frame is known only once the window is shown: then the title bar is brought on screen.
+    KeepOnScreen(this);
     OnInitDialog();
 }
 
