@@ -3,6 +3,7 @@
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
+#include "app/MediaFolderDialog.h"
 #include "app/MyCStatic.h"
 #include "app/ScreenFit.h"
 #include "app/SingleInstance.h"
@@ -18,7 +19,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -589,8 +589,7 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
     QAction* media = menu.addAction(tr("Media folder..."));
     connect(media, &QAction::triggered, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, tr("Media folder"),
-                                                                 QString::fromStdString(mediaPath()));
+        const QString chosen = AskMediaFolder(this, QString::fromStdString(mediaPath()));
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
@@ -652,6 +651,7 @@ bool CVindrelDlg::SetMediaFolder(const QString& folder) {
 void CVindrelDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0) == kIdmAboutBox) {
         CAboutDlg about(this);
+        FitDialog(&about, this);
         about.exec();
     }
 }

@@ -81,5 +81,12 @@ void LimitToScreen(QWidget* window, const QWidget* screenOf) {
     if (!screen)
         return;
     const QSize room = screen->availableGeometry().marginsRemoved(GuessedFrame(window)).size();
-    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
+    // A window not sized yet opens at its size hint.
+    const QSize size = window->testAttribute(Qt::WA_Resized) ? window->size() : window->sizeHint();
+    window->resize(size.boundedTo(room).expandedTo(window->minimumSize()));
+}
+
+void FitDialog(QWidget* dialog, const QWidget* parent) {
+    LimitToScreen(dialog, parent);
+    KeepOnScreen(dialog);
 }

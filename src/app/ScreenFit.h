@@ -14,3 +14,6 @@ void KeepOnScreen(QWidget* window, QSize smallest = {});
 // Limits a window's size, before it is shown, to the free area of `screenOf`'s screen less a guessed
 // frame.
 void LimitToScreen(QWidget* window, const QWidget* screenOf = nullptr);
+
+// Both, for a dialog about to open over parent.
+void FitDialog(QWidget* dialog, const QWidget* parent);

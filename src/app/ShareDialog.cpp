@@ -1,5 +1,7 @@
 #include "app/ShareDialog.h"
 
+#include "app/ScreenFit.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -63,6 +65,7 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    FitDialog(&dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return ShareSettings{share->isChecked(), static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value()),
