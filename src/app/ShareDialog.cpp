@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,7 +25,33 @@ QSpinBox* PortBox(uint16_t port, QWidget* parent)
     return box;
 }
 
+bool PortTaken(uint16_t port) {
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::Any, port);
+}
+
 } // namespace
+
+QString SharePortProblem(uint16_t rtspPort, uint16_t httpPort)
+{
+    if (rtspPort == httpPort)
+        return QCoreApplication::translate("ShareDialog", "The RTSP and HTTP ports must differ: choose another HTTP port.");
+    return {};
+}
+
+QString SharePortAdvice(const ShareSettings& settings)
+{
+    if (settings.rtspPort == settings.httpPort)
+        return QCoreApplication::translate("ShareDialog", "The RTSP and HTTP ports are the same: choose another HTTP port in \"Share the picture...\" "
+                    "(right-click the window).");
+    if (PortTaken(settings.rtspPort))
+        return QCoreApplication::translate("ShareDialog", "Another program uses the RTSP port: choose another in \"Share the picture...\" (right-click "
+                    "the window).");
+    if (PortTaken(settings.httpPort))
+        return QCoreApplication::translate("ShareDialog", "Another program uses the HTTP port: choose another in \"Share the picture...\" (right-click "
+                    "the window).");
+    return {};
+}
 
 std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettings& current)
 {
@@ -38,6 +66,17 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
     QSpinBox* http = PortBox(current.httpPort, &dialog);
     form->addRow(QCoreApplication::translate("ShareDialog", "RTSP port:"), rtsp);
     form->addRow(QCoreApplication::translate("ShareDialog", "HTTP port:"), http);
+    rtsp->setObjectName(QStringLiteral("rtspPort"));
+    http->setObjectName(QStringLiteral("httpPort"));
+    // Said under the HTTP port while the pair cannot be used; OK waits until it can.
+    auto* portProblem = new QLabel(&dialog);
+    portProblem->setObjectName(QStringLiteral("portProblem"));
+    portProblem->setWordWrap(true);
+    portProblem->setTextFormat(Qt::PlainText);
+    QPalette problemPalette = portProblem->palette();
+    problemPalette.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    portProblem->setPalette(problemPalette);
+    form->addRow(QString(), portProblem);
     // Host names only: letters, digits, dots and dashes, separated by spaces or commas.
     auto* names = new QLineEdit(current.allowedHosts.join(QLatin1Char(' ')), &dialog);
     names->setValidator(
@@ -62,7 +101,20 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
     QObject::connect(http, &QSpinBox::valueChanged, where, tell);
     layout->addWidget(where);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, rtsp, http] {
+        if (SharePortProblem(static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value())).isEmpty())
+            dialog.accept();
+    });
+    const auto check = [portProblem, rtsp, http, buttons] {
+        const QString problem =
+            SharePortProblem(static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value()));
+        portProblem->setText(problem);
+        portProblem->setVisible(!problem.isEmpty());
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
+    };
+    check();
+    QObject::connect(rtsp, &QSpinBox::valueChanged, portProblem, check);
+    QObject::connect(http, &QSpinBox::valueChanged, portProblem, check);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     FitDialog(&dialog, parent);
