@@ -5,6 +5,7 @@
 #include "app/DialogUnits.h"
 #include "app/MediaFolderDialog.h"
 #include "app/MyCStatic.h"
+#include "app/OpenFolder.h"
 #include "app/ScreenFit.h"
 #include "app/SingleInstance.h"
 #include "app/StatusLine.h"
@@ -432,7 +433,8 @@ void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour)
 }
 
 void CVindrelDlg::OnBnClickedPlayBack() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(mediaPath())));
+    const QString folder = QString::fromStdString(mediaPath());
+    OpenFolder(this, folder, [this, folder] { ShowFolderUnopened(this, folder); });
 }
 
 void CVindrelDlg::ShowProblem(const QString& text, const QString& file) {

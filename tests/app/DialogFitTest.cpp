@@ -1,4 +1,5 @@
-// Every dialog the window opens fits the screen it opens on, title bar and buttons included: a 1024x600
+// Every dialog the window opens (and its message that PlayBack found no program) fits the screen it opens
+// on, title bar and buttons included: a 1024x600
 // screen at desktop scales 1, 1.5 and 2 (CMake gives the offscreen platform one screen of each, in
 // logical pixels with its scale).
 #include "AppTestSupport.h"
@@ -65,7 +66,7 @@ class DialogFitTest : public QObject {
         const QStringList scales{QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
         QCOMPARE(QGuiApplication::screens().size(), scales.size());
         for (int screen = 0; screen < scales.size(); ++screen)
-            for (const char* dialog : {"Media folder...", "Share the picture...", "About"})
+            for (const char* dialog : {"Media folder...", "Share the picture...", "About", "PlayBack"})
                 QTest::addRow("%s at scale %s", dialog, qPrintable(scales[screen])) << screen << QString::fromLatin1(dialog);
     }
 
@@ -83,6 +84,13 @@ class DialogFitTest : public QObject {
         QTimer::singleShot(0, [&seen] { CheckModal(seen); });
         if (dialog == QStringLiteral("About")) {
             window.OnSysCommand(kIdmAboutBox);
+        } else if (dialog == QStringLiteral("PlayBack")) {
+            // The message that no program could open the media folder: no opener on the PATH.
+            const QByteArray path = qgetenv("PATH");
+            qputenv("PATH", m_dir.path().toLocal8Bit());
+            window.OnBnClickedPlayBack();
+            qputenv("PATH", path);
+            QTRY_VERIFY(seen.opened);
         } else {
             QMenu menu;
             QAction* entry = ContextMenuEntry(window, menu, dialog);

@@ -11,10 +11,13 @@
 #include "app/MyCStatic.h"
 #include "app/StatusLine.h"
 
-#include <QDesktopServices>
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,14 +40,6 @@ void ExpectRecordText(const QPushButton* record, const QColor& colour) {
 }
 
 } // namespace
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> urls;
-  public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -505,14 +500,44 @@ class WindowTest : public QObject {
         QCOMPARE(about.okButton()->text(), QStringLiteral("确定"));
     }
 
-    void playBackOpensTheMediaFolder() {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    // PlayBack runs the desktop's opener on the media folder; where there is none, a message says so and
+    // where the folder is, its path copyable. The opener's own output never reaches the terminal.
+    void playBackOpensTheMediaFolderOrSaysWhereItIs() {
+        const QByteArray path = qgetenv("PATH");
+        const QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString opened = bin.filePath(QStringLiteral("opened"));
+        {
+            QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(opener.open(QIODevice::WriteOnly));
+            opener.write(QStringLiteral("#!/bin/sh\nPATH=/usr/bin:/bin; echo noise; echo noise >&2; printf %s \"$1\" > %1.part && mv %1.part %1\n")
+                             .arg(opened).toUtf8());
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        qputenv("PATH", bin.path().toLocal8Bit());
         QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.urls.size(), 1);
-        QCOMPARE(catcher.urls.front().toLocalFile(), QString::fromStdString(dialog.mediaPath()));
+        QTRY_VERIFY(QFile::exists(opened));
+        QFile said(opened);
+        QVERIFY(said.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(said.readAll()), QString::fromStdString(dialog.mediaPath()));
+        QVERIFY(!dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+
+        // No opener at all.
+        const QTemporaryDir empty;
+        qputenv("PATH", empty.path().toLocal8Bit());
+        QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
+        qputenv("PATH", path);
+        QTRY_VERIFY(dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+        auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened"));
+        QVERIFY(box->text().endsWith(QString::fromStdString(dialog.mediaPath())));
+        QVERIFY(box->text().startsWith(QStringLiteral("No program could open the folder")));
+        auto* copy = box->findChild<QAbstractButton*>(QStringLiteral("copyPath"));
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(dialog.mediaPath()));
     }
 
     void takePhotoBeforeTheFirstPictureWritesNothing() {
