@@ -9,6 +9,7 @@
 #include "app/DialogUnits.h"
 #include "app/FitPicture.h"
 #include "app/MyCStatic.h"
+#include "app/SingleInstance.h"
 #include "app/StatusLine.h"
 
 #include <QAbstractButton>
@@ -688,17 +689,39 @@ class WindowTest : public QObject {
     }
 
     // The application runs the window until it closes; closing it ends InitInstance.
+    // The first copy holds its lock file while it runs and removes it when it ends normally.
     void applicationRunsTheWindowUntilItCloses() {
+        const QString marker = m_dir.filePath(QStringLiteral("vindrel-marker"));
+        const QString lock = InstanceLockPath(marker);
         bool windowShown = false;
+        bool lockWhileShown = false;
         CVindrelApp::Hooks hooks;
         hooks.windowShown = [&](CVindrelDlg& dialog) {
             windowShown = true;
+            lockWhileShown = QFile::exists(lock);
             QCOMPARE(ButtonStates(dialog), kAfterCreation);
             dialog.OnCancel();
         };
-        CVindrelApp app(AppOptions{}, QString(), hooks);
-        QCOMPARE(app.InitInstance(), 0);
+        {
+            CVindrelApp app(AppOptions{}, marker, hooks);
+            QCOMPARE(app.InitInstance(), 0);
+        }
         QVERIFY(windowShown);
+        QVERIFY(lockWhileShown);
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(!QFile::exists(marker));
+
+        // A lock another holder has let go of and removed is not ours: the path's own file is locked.
+        auto first = std::make_unique<InstanceLock>();
+        InstanceLock second;
+        QVERIFY(first->Open(lock) && first->TryLock());
+        QVERIFY(second.Open(lock) && !second.TryLock());
+        first.reset();
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(second.TryLock());
+        QVERIFY(QFile::exists(lock));
+        InstanceLock third;
+        QVERIFY(third.Open(lock) && !third.TryLock());
     }
 };
 
