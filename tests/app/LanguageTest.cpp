@@ -156,7 +156,7 @@ class LanguageTest : public QObject {
         QCOMPARE(about.windowTitle(), QStringLiteral("关于 Vindrel"));
         QStringList aboutTexts;
         for (const QLabel* label : about.findChildren<QLabel*>())
-            if (!label->text().isEmpty())
+            if (!label->text().isEmpty() && label->objectName() != QStringLiteral("programVersion"))
                 aboutTexts << label->text();
         aboutTexts.sort();
         QCOMPARE(aboutTexts,

@@ -498,6 +498,8 @@ class WindowTest : public QObject {
         for (QLabel* label : about.findChildren<QLabel*>())
             texts << label->text();
         QVERIFY(texts.contains(QStringLiteral("Vindrel，1.0 版")));
+        // And this program's own version.
+        QVERIFY(texts.contains(QStringLiteral("Vindrel " VINDREL_VERSION)));
         QCOMPARE(about.okButton()->text(), QStringLiteral("确定"));
     }
 
