@@ -606,8 +606,9 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     connect(webcam, &QAction::triggered, this, [this](bool on) { SetWebcam(on); });
     if (const StationState::Sharing shared = State().sharing; shared.serving) {
         QAction* copy = menu.addAction(tr("Copy the shared addresses"));
-        connect(copy, &QAction::triggered, this, [shared] {
+        connect(copy, &QAction::triggered, this, [this, shared] {
             QGuiApplication::clipboard()->setText(QString::fromStdString(shared.rtspUrl + "\n" + shared.httpUrl));
+            ShowNotice(tr("Copied the shared addresses."));
         });
     }
     menu.addSeparator();
@@ -623,7 +624,8 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     mirror->setChecked(m_view.orientation().mirror);
     connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
     menu.addSeparator();
-    // Taken by the next recording; one that runs keeps its own.
+    // Taken by the next recording; one that runs keeps its own. A heading says what the choice is about.
+    menu.addAction(tr("Recording size"))->setEnabled(false);
     auto* sizes = new QActionGroup(&menu);
     for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera}) {
         QAction* choice = menu.addAction(QString::fromUtf8(RecordSizeMenuText(size)));

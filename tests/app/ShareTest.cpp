@@ -68,6 +68,7 @@ class ShareTest : public QObject {
             QVERIFY(copy != nullptr);
             copy->trigger();
             QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(rtsp + "\n" + http));
+            QCOMPARE(dialog->statusText(), QStringLiteral("Copied the shared addresses."));
 
             // Stop ends the sharing with the stream; the next Start shares again.
             QTest::mouseClick(Button(*dialog, ControlId::Stop), Qt::LeftButton);
