@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QSpinBox* PortBox(uint16_t port, QWidget* parent)
@@ -87,19 +89,36 @@ std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettin
                        "addresses and its host name are refused, so that no web site can read it."));
     form->addRow(QCoreApplication::translate("ShareDialog", "Other names of this computer:"), names);
     layout->addLayout(form);
-    auto* where = new QLabel(&dialog);
+    // The addresses each on a line of its own that never breaks: a URL cut in two cannot be copied.
+    auto* where = new QLabel(QCoreApplication::translate(
+                                 "ShareDialog", "While the camera streams, players find it at the first address and "
+                                                "browsers at the second:"),
+                             &dialog);
     where->setWordWrap(true);
-    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    const auto tell = [where, rtsp, http] {
-        where->setText(QCoreApplication::translate("ShareDialog", "Players find it at rtsp://127.0.0.1:%1/camera, browsers at http://127.0.0.1:%2/ "
-                                "while the camera streams.")
-                           .arg(rtsp->value())
-                           .arg(http->value()));
+    layout->addWidget(where);
+    const auto address = [&dialog, layout](const char* name) {
+        auto* line = new QLineEdit(&dialog);
+        line->setObjectName(QString::fromLatin1(name));
+        line->setReadOnly(true);
+        line->setFrame(false);
+        line->setFocusPolicy(Qt::ClickFocus);
+        layout->addWidget(line);
+        return line;
+    };
+    QLineEdit* rtspAddress = address("rtspAddress");
+    QLineEdit* httpAddress = address("httpAddress");
+    const auto tell = [rtsp, http, rtspAddress, httpAddress] {
+        rtspAddress->setText(QStringLiteral("rtsp://127.0.0.1:%1/camera").arg(rtsp->value()));
+        httpAddress->setText(QStringLiteral("http://127.0.0.1:%1/").arg(http->value()));
+        for (QLineEdit* line : {rtspAddress, httpAddress}) {
+            // Wide enough to show the whole address where the screen allows; scrolled, never broken, where not.
+            line->setMinimumWidth(std::min(line->fontMetrics().horizontalAdvance(line->text()) + 8, 400));
+            line->setCursorPosition(0);
+        }
     };
     tell();
-    QObject::connect(rtsp, &QSpinBox::valueChanged, where, tell);
-    QObject::connect(http, &QSpinBox::valueChanged, where, tell);
-    layout->addWidget(where);
+    QObject::connect(rtsp, &QSpinBox::valueChanged, rtspAddress, tell);
+    QObject::connect(http, &QSpinBox::valueChanged, httpAddress, tell);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, rtsp, http] {
         if (SharePortProblem(static_cast<uint16_t>(rtsp->value()), static_cast<uint16_t>(http->value())).isEmpty())

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTest>
@@ -90,7 +91,7 @@ class ShareTest : public QObject {
     }
 
     // The same port for RTSP and HTTP would fail at every start: the dialog says so under the HTTP port and
-    // keeps OK (and Enter) from taking the pair; a different port is taken.
+    // keeps OK (and Enter) from taking the pair; a different port is taken, and the addresses follow it.
     void dialogRefusesEqualPorts() {
         CVindrelDlg window(CVindrelDlg::Options{NoCameraConfig(), {}});
         std::optional<std::optional<ShareSettings>> chosen;
@@ -110,6 +111,12 @@ class ShareTest : public QObject {
             QVERIFY(modal->isVisible());
             http->setValue(8082);
             QVERIFY(said->isHidden());
+            // Each address whole on a line of its own, never broken.
+            auto* rtspAddress = modal->findChild<QLineEdit*>(QStringLiteral("rtspAddress"));
+            auto* httpAddress = modal->findChild<QLineEdit*>(QStringLiteral("httpAddress"));
+            QVERIFY(rtspAddress && httpAddress);
+            QCOMPARE(rtspAddress->text(), QStringLiteral("rtsp://127.0.0.1:8554/camera"));
+            QCOMPARE(httpAddress->text(), QStringLiteral("http://127.0.0.1:8082/"));
             buttons->button(QDialogButtonBox::Ok)->click();
         };
         QTimer::singleShot(0, [&] {
