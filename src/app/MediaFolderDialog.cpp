@@ -5,7 +5,8 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 
-QString AskMediaFolder(QWidget* parent, const QString& current) {
+QString AskMediaFolder(QWidget* parent, const QString& current)
+{
     QFileDialog dialog(parent, QCoreApplication::translate("CVindrelDlg", "Media folder"), current);
     dialog.setObjectName(QStringLiteral("mediaFolderDialog"));
     dialog.setFileMode(QFileDialog::Directory);

@@ -10,7 +10,8 @@
 #include <QPushButton>
 #include <QProcess>
 
-void OpenFolder(QObject* owner, const QString& folder, std::function<void()> failed) {
+void OpenFolder(QObject* owner, const QString& folder, std::function<void()> failed)
+{
     auto* opener = new QProcess(owner);
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
@@ -35,22 +36,22 @@ void OpenFolder(QObject* owner, const QString& folder, std::function<void()> fai
     opener->start(QStringLiteral("xdg-open"), {folder});
 }
 
-void ShowFolderUnopened(QWidget* window, const QString& folder) {
+void ShowFolderUnopened(QWidget* window, const QString& folder)
+{
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("folderUnopened"));
     box->setIcon(QMessageBox::Information);
     box->setWindowTitle(QApplication::translate("CVindrelDlg", "PlayBack"));
     box->setTextFormat(Qt::PlainText);
-    box->setText(QApplication::translate("CVindrelDlg",
-                                         "No program could open the folder of photos and videos. It is here:") +
-                 QStringLiteral("\n\n") + folder);
+    box->setText(
+        QApplication::translate("CVindrelDlg", "No program could open the folder of photos and videos. It is here:") +
+        QStringLiteral("\n\n") + folder);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QAbstractButton* copy =
         box->addButton(QApplication::translate("CVindrelDlg", "Copy the path"), QMessageBox::ActionRole);
     copy->setObjectName(QStringLiteral("copyPath"));
-    QObject::connect(copy, &QAbstractButton::clicked, box,
-                     [folder] { QGuiApplication::clipboard()->setText(folder); });
+    QObject::connect(copy, &QAbstractButton::clicked, box, [folder] { QGuiApplication::clipboard()->setText(folder); });
     box->addButton(QMessageBox::Close);
     FitDialog(box, window);
     box->open();

@@ -11,14 +11,16 @@
 
 namespace {
 
-const QScreen* ScreenOf(const QWidget* widget) {
+const QScreen* ScreenOf(const QWidget* widget)
+{
     if (widget && widget->screen())
         return widget->screen();
     return QGuiApplication::primaryScreen();
 }
 
 // Before the desktop has framed a window: a title bar of two text lines and borders of half a line.
-QMargins GuessedFrame(const QWidget* window) {
+QMargins GuessedFrame(const QWidget* window)
+{
     const int line = window->fontMetrics().height();
     return {line / 2, 2 * line, line / 2, line / 2};
 }
@@ -26,13 +28,15 @@ QMargins GuessedFrame(const QWidget* window) {
 // Watches the window until it is shown and exposed, then fits its framed geometry once per showing.
 class FrameKeeper : public QObject {
   public:
-    FrameKeeper(QWidget* window, QSize smallest) : QObject(window), m_window(window), m_smallest(smallest) {
+    FrameKeeper(QWidget* window, QSize smallest) : QObject(window), m_window(window), m_smallest(smallest)
+    {
         window->installEventFilter(this);
         Watch();
     }
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (watched == m_window && event->type() == QEvent::Show) {
             m_fitted = false;
             Watch();
@@ -45,14 +49,16 @@ class FrameKeeper : public QObject {
     }
 
   private:
-    void Watch() {
+    void Watch()
+    {
         if (QWindow* handle = m_window->windowHandle(); handle && handle != m_watched) {
             handle->installEventFilter(this);
             m_watched = handle;
         }
     }
 
-    void Fit() {
+    void Fit()
+    {
         const QScreen* screen = ScreenOf(m_window);
         if (!screen || m_window->isFullScreen() || m_window->isMaximized())
             return;
@@ -72,11 +78,13 @@ class FrameKeeper : public QObject {
 
 } // namespace
 
-void KeepOnScreen(QWidget* window, QSize smallest) {
+void KeepOnScreen(QWidget* window, QSize smallest)
+{
     new FrameKeeper(window, smallest);
 }
 
-void LimitToScreen(QWidget* window, const QWidget* screenOf) {
+void LimitToScreen(QWidget* window, const QWidget* screenOf)
+{
     const QScreen* screen = ScreenOf(screenOf ? screenOf : window);
     if (!screen)
         return;
@@ -86,7 +94,8 @@ void LimitToScreen(QWidget* window, const QWidget* screenOf) {
     window->resize(size.boundedTo(room).expandedTo(window->minimumSize()));
 }
 
-void FitDialog(QWidget* dialog, const QWidget* parent) {
+void FitDialog(QWidget* dialog, const QWidget* parent)
+{
     LimitToScreen(dialog, parent);
     KeepOnScreen(dialog);
 }

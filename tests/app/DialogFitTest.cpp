@@ -18,7 +18,8 @@ using namespace apptest;
 
 namespace {
 
-QString Describe(const QRect& r) {
+QString Describe(const QRect& r)
+{
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
@@ -36,7 +37,8 @@ class DialogFitTest : public QObject {
         QString problem;
     };
 
-    static void CheckModal(Seen& seen) {
+    static void CheckModal(Seen& seen)
+    {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) {
             QTimer::singleShot(10, [&seen] { CheckModal(seen); });
@@ -52,7 +54,8 @@ class DialogFitTest : public QObject {
             seen.problem = QStringLiteral("%1 on %2").arg(Describe(frame), Describe(available));
         // Every button whole inside it, Cancel and OK included.
         for (const QAbstractButton* button : modal->findChildren<QAbstractButton*>())
-            if (button->isVisibleTo(modal) && !modal->rect().contains(QRect(button->mapTo(modal, QPoint()), button->size())))
+            if (button->isVisibleTo(modal) &&
+                !modal->rect().contains(QRect(button->mapTo(modal, QPoint()), button->size())))
                 seen.problem += QStringLiteral(" button '%1' cut off").arg(button->text());
         modal->close();
     }
@@ -60,17 +63,20 @@ class DialogFitTest : public QObject {
   private slots:
     void initTestCase() { QVERIFY(EnterScratchFolder(m_dir)); }
 
-    void dialogsFitTheScreen_data() {
+    void dialogsFitTheScreen_data()
+    {
         QTest::addColumn<int>("screen");
         QTest::addColumn<QString>("dialog");
         const QStringList scales{QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
         QCOMPARE(QGuiApplication::screens().size(), scales.size());
         for (int screen = 0; screen < scales.size(); ++screen)
             for (const char* dialog : {"Media folder...", "Share the picture...", "About", "PlayBack"})
-                QTest::addRow("%s at scale %s", dialog, qPrintable(scales[screen])) << screen << QString::fromLatin1(dialog);
+                QTest::addRow("%s at scale %s", dialog, qPrintable(scales[screen]))
+                    << screen << QString::fromLatin1(dialog);
     }
 
-    void dialogsFitTheScreen() {
+    void dialogsFitTheScreen()
+    {
         QFETCH(int, screen);
         QFETCH(QString, dialog);
         const QScreen* where = QGuiApplication::screens().at(screen);

@@ -15,13 +15,15 @@ class FrameTest : public QObject {
     QTemporaryDir m_dir;
 
   private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(EnterScratchFolder(m_dir));
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
             QSKIP("needs an X server (run through with-x-desktop)");
     }
 
-    void titleBarIsOnTheScreen() {
+    void titleBarIsOnTheScreen()
+    {
         CVindrelDlg dialog(CVindrelDlg::Options{NoCameraConfig(), {}});
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -32,8 +34,12 @@ class FrameTest : public QObject {
         const auto describe = [&] {
             const QRect frame = dialog.frameGeometry();
             return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
-                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-                .arg(available.width()).arg(available.height());
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(frame.width())
+                .arg(frame.height())
+                .arg(available.width())
+                .arg(available.height());
         };
         QTRY_VERIFY2_WITH_TIMEOUT(dialog.frameGeometry().top() >= 0 && available.contains(dialog.frameGeometry()),
                                   qPrintable(describe()), 5000);
