@@ -121,10 +121,8 @@ void CVindrelDlg::FitToScreen(bool remembered) {
         screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Before the window is first shown its frame is unknown: a title bar of two text lines and borders of
-    // half a line are allowed for.
-    const int line = fontMetrics().height();
-    QMargins frame(line / 2, 2 * line, line / 2, line / 2);
+    // Before the window is first shown its frame is unknown and guessed; KeepOnScreen corrects it once shown.
+    QMargins frame = GuessedFrame(this);
     if (windowHandle() && windowHandle()->isVisible())
         frame = windowHandle()->frameMargins();
     const QRect wanted = geometry().marginsAdded(frame);

@@ -18,13 +18,6 @@ const QScreen* ScreenOf(const QWidget* widget)
     return QGuiApplication::primaryScreen();
 }
 
-// Before the desktop has framed a window: a title bar of two text lines and borders of half a line.
-QMargins GuessedFrame(const QWidget* window)
-{
-    const int line = window->fontMetrics().height();
-    return {line / 2, 2 * line, line / 2, line / 2};
-}
-
 // Watches the window until it is shown and exposed, then fits its framed geometry once per showing.
 class FrameKeeper : public QObject {
   public:
@@ -77,6 +70,12 @@ class FrameKeeper : public QObject {
 };
 
 } // namespace
+
+QMargins GuessedFrame(const QWidget* window)
+{
+    const int line = window->fontMetrics().height();
+    return {line / 2, 2 * line, line / 2, line / 2};
+}
 
 void KeepOnScreen(QWidget* window, QSize smallest)
 {

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QMargins>
 #include <QSize>
 
 class QWidget;
+
+// The frame a window will get, before the desktop has framed it: a title bar of two text lines and
+// borders of half a line.
+QMargins GuessedFrame(const QWidget* window);
 
 // Keeps a top-level window, its frame and title bar included, inside the free area of the screen it is on
 // (panels excluded). Before the window is shown only its size can be limited, with a frame guessed from
