@@ -528,6 +528,17 @@ class WindowTest : public QObject {
         QCOMPARE(QString::fromUtf8(said.readAll()), QString::fromStdString(dialog.mediaPath()));
         QVERIFY(!dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
 
+        // An opener that finds no file manager says so by its status (xdg-open: 3).
+        {
+            QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            opener.write("#!/bin/sh\necho 'no method available' >&2; exit 3\n");
+        }
+        QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
+        QTRY_VERIFY(dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+        dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened"))->close();
+        QTRY_VERIFY(!dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+
         // No opener at all.
         const QTemporaryDir empty;
         qputenv("PATH", empty.path().toLocal8Bit());
