@@ -18,7 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # GLib's TLS, loaded as a module rather than linked: serving over https:// and rtsps:// needs it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS glib-networking)
-# Qt's own words in the window's language: the folder chooser's, a message box's buttons.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+# Qt's own words in the window's language: the folder chooser's, a message box's buttons. A font with
+# Chinese characters: the About box and the About entry keep the original's Chinese texts in every
+# language, and show empty boxes without one. xdg-open for PlayBack (which says so when it is missing).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk, xdg-utils")
 
 include(CPack)

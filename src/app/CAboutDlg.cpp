@@ -26,6 +26,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     second->setTextFormat(Qt::PlainText);
     second->setGeometry(du.Rect(42, 26, 114, 8));
 
+    // The original's texts above; this program's own version beside OK.
+    auto* version = new QLabel(QStringLiteral("Vindrel " VINDREL_VERSION), this);
+    version->setObjectName(QStringLiteral("programVersion"));
+    version->setTextFormat(Qt::PlainText);
+    version->setGeometry(du.Rect(42, 44, 68, 8));
+
     m_ok = new QPushButton(QStringLiteral("确定"), this);
     m_ok->setObjectName(QStringLiteral("1"));
     m_ok->setGeometry(du.Rect(113, 41, 50, 14));

@@ -4,7 +4,7 @@
 
 class QPushButton;
 
-// The About box: icon, program name and version, one more line, OK.
+// The About box: icon, program name and version, one more line, this program's version, OK.
 class CAboutDlg : public QDialog {
     Q_OBJECT
   public:

@@ -108,7 +108,8 @@ int RunVindrel(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("Vindrel %s\n", VINDREL_VERSION);
+        std::printf("Vindrel %s\n%s\n", VINDREL_VERSION,
+                    Tr("The window's caption (Vindrel 2.1) and its About box (1.0) keep the original program's texts."));
         return 0;
     }
     // Read once, by the first diagnostic line; no thread runs yet.

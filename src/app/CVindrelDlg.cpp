@@ -3,7 +3,10 @@
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
+#include "app/MediaFolderDialog.h"
 #include "app/MyCStatic.h"
+#include "app/OpenFolder.h"
+#include "app/ScreenFit.h"
 #include "app/SingleInstance.h"
 #include "app/StatusLine.h"
 #include "platform/DebugPrint.h"
@@ -17,7 +20,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,6 +110,8 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
     SetUpAccessibility();
     // The remembered choices first: the station is made with them.
     RestoreSettings();
+    // The desktop's frame is known only once the window is shown: then the title bar is brought on screen.
+    KeepOnScreen(this);
     OnInitDialog();
 }
 
@@ -117,10 +121,8 @@ void CVindrelDlg::FitToScreen(bool remembered) {
         screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Before the window is first shown its frame is unknown: a title bar of two text lines and borders of
-    // half a line are allowed for.
-    const int line = fontMetrics().height();
-    QMargins frame(line / 2, 2 * line, line / 2, line / 2);
+    // Before the window is first shown its frame is unknown and guessed; KeepOnScreen corrects it once shown.
+    QMargins frame = GuessedFrame(this);
     if (windowHandle() && windowHandle()->isVisible())
         frame = windowHandle()->frameMargins();
     const QRect wanted = geometry().marginsAdded(frame);
@@ -429,7 +431,8 @@ void CVindrelDlg::SetRecordButtonText(const QString& text, const QColor& colour)
 }
 
 void CVindrelDlg::OnBnClickedPlayBack() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(mediaPath())));
+    const QString folder = QString::fromStdString(mediaPath());
+    OpenFolder(this, folder, [this, folder] { ShowFolderUnopened(this, folder); });
 }
 
 void CVindrelDlg::ShowProblem(const QString& text, const QString& file) {
@@ -586,8 +589,7 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
     QAction* media = menu.addAction(tr("Media folder..."));
     connect(media, &QAction::triggered, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, tr("Media folder"),
-                                                                 QString::fromStdString(mediaPath()));
+        const QString chosen = AskMediaFolder(this, QString::fromStdString(mediaPath()));
         if (!chosen.isEmpty())
             SetMediaFolder(chosen);
     });
@@ -602,8 +604,9 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     connect(webcam, &QAction::triggered, this, [this](bool on) { SetWebcam(on); });
     if (const StationState::Sharing shared = State().sharing; shared.serving) {
         QAction* copy = menu.addAction(tr("Copy the shared addresses"));
-        connect(copy, &QAction::triggered, this, [shared] {
+        connect(copy, &QAction::triggered, this, [this, shared] {
             QGuiApplication::clipboard()->setText(QString::fromStdString(shared.rtspUrl + "\n" + shared.httpUrl));
+            ShowNotice(tr("Copied the shared addresses."));
         });
     }
     menu.addSeparator();
@@ -619,7 +622,8 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     mirror->setChecked(m_view.orientation().mirror);
     connect(mirror, &QAction::triggered, this, &CVindrelDlg::MirrorPicture);
     menu.addSeparator();
-    // Taken by the next recording; one that runs keeps its own.
+    // Taken by the next recording; one that runs keeps its own. A heading says what the choice is about.
+    menu.addAction(tr("Recording size"))->setEnabled(false);
     auto* sizes = new QActionGroup(&menu);
     for (const RecordSize size : {RecordSize::Standard, RecordSize::Camera}) {
         QAction* choice = menu.addAction(QString::fromUtf8(RecordSizeMenuText(size)));
@@ -649,6 +653,7 @@ bool CVindrelDlg::SetMediaFolder(const QString& folder) {
 void CVindrelDlg::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0) == kIdmAboutBox) {
         CAboutDlg about(this);
+        FitDialog(&about, this);
         about.exec();
     }
 }

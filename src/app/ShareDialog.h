@@ -17,5 +17,12 @@ struct ShareSettings {
     bool operator==(const ShareSettings&) const = default;
 };
 
+// Why a pair of ports cannot be chosen (the same port twice), next to the HTTP port; empty when it can.
+QString SharePortProblem(uint16_t rtspPort, uint16_t httpPort);
+
+// What the user can change when sharing failed at start with these settings: which port another program
+// holds, found by trying each; empty when neither is taken now.
+QString SharePortAdvice(const ShareSettings& settings);
+
 // Asks whether and where to share the picture; the choice, or nothing when the user cancelled.
 std::optional<ShareSettings> AskShareSettings(QWidget* parent, const ShareSettings& current);

@@ -59,11 +59,11 @@ QString InstanceLockPath(const QString& markerName)
 
 bool InstanceLock::Open(const QString& path)
 {
-    // Never removed either: removing a lock file would let two copies lock two different files.
     UniqueFd fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
+    path_ = path;
     fd_ = std::move(fd);
     held_ = false;
     return true;
@@ -71,9 +71,29 @@ bool InstanceLock::Open(const QString& path)
 
 bool InstanceLock::TryLock()
 {
-    if (!held_ && fd_.valid())
-        held_ = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
+    // A few rounds at most: each one means that a holder removed the file in between.
+    for (int round = 0; !held_ && fd_.valid() && round < 4; ++round) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0)
+            return false;
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd_.get(), &locked) == 0 && ::stat(path_.toLocal8Bit().constData(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            held_ = true;
+            break;
+        }
+        // The file we locked was removed by the copy that let go of it: the path's file is the lock now.
+        if (!Open(path_))
+            return false;
+    }
     return held_;
+}
+
+InstanceLock::~InstanceLock()
+{
+    // Removed while still locked, so no copy can lock it and believe itself first once it is gone.
+    if (held_)
+        ::unlink(path_.toLocal8Bit().constData());
 }
 
 bool ActivateRunningCopy(const QString& name, int timeoutMs)

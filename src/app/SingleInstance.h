@@ -29,9 +29,15 @@ QString InstanceMarkerName();
 QString InstanceLockPath(const QString& markerName);
 
 // Holds the lock that makes this process the first copy; released when the process ends or the object
-// goes.
+// goes. The holder removes the lock file when it lets go, still holding the lock; a copy that then gets
+// the lock on the removed file sees that the path no longer names it and locks the path's file anew, so
+// two copies never hold two different files.
 class InstanceLock {
   public:
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
     // Opens the lock file at path: created 0600 when missing, never through a link, never truncated.
     bool Open(const QString& path);
     // Takes the lock without waiting; false while another process holds it.
@@ -39,6 +45,7 @@ class InstanceLock {
     bool held() const { return held_; }
 
   private:
+    QString path_;
     UniqueFd fd_;
     bool held_ = false;
 };

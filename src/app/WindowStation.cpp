@@ -108,6 +108,9 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     if (event.kind == StationEvent::Kind::CameraStartFailed) {
         m_awaitingFirstPicture = false;
         ShowProblem(StartFailure(event.problem));
+    } else if (event.kind == StationEvent::Kind::SharingFailed) {
+        // Which setting to change, when a port is the reason.
+        ShowProblem((sentence + QLatin1Char(' ') + SharePortAdvice(m_share)).trimmed(), file);
     } else if (event.tone == StationEvent::Tone::Problem) {
         ShowProblem(sentence, file);
     } else if (!sentence.isEmpty()) {

@@ -23,10 +23,6 @@ namespace {
 // Seconds without a picture before the status line says the camera is silent.
 constexpr int kSilentAfterSeconds = 3;
 
-std::string FileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
 StationEvent::Kind CameraKind(CameraSession::Event::Kind kind) {
     using From = CameraSession::Event::Kind;
     using To = StationEvent::Kind;
@@ -371,7 +367,7 @@ CameraStation::Done CameraStation::TakePhoto(const std::string& path) {
         done.ok = saved.ok();
         done.error = saved.error;
         done.file = saved.path.string();
-        done.sentence = saved.ok() ? Fill(Tr("Photo saved: %1"), {FileName(done.file)}) : saved.message;
+        done.sentence = saved.ok() ? Fill(Tr("Photo saved: %1"), {done.file}) : saved.message;
         if (saved.ok())
             s.lastPhoto = done.file;
     }

@@ -27,7 +27,8 @@ const char* RecordSizeArgument(RecordSize size)
 
 const char* RecordSizeMenuText(RecordSize size)
 {
-    return size == RecordSize::Camera ? Tr("The camera's own size") : Tr("640x480 (like older versions)");
+    return size == RecordSize::Camera ? Tr("The camera's own size and pace: sharper, files up to twenty times larger")
+                                      : Tr("640x480, 20 pictures a second: small files that play anywhere");
 }
 
 std::string WouldRecord(RecordSize size, int family, int width, int height)

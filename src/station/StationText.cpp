@@ -28,13 +28,14 @@ std::string MinutesSeconds(double seconds) {
 
 std::string RecordingSavedText(const std::vector<std::string>& files, double seconds) {
     if (files.size() <= 1)
-        return Fill(Tr("Recording saved: %1 (%2)."), {FileName(files.empty() ? std::string() : files.back()),
+        return Fill(Tr("Recording saved: %1 (%2)."), {files.empty() ? std::string() : files.back(),
                                                      MinutesSeconds(seconds)});
+    // Saved files are named with their folder: the earlier ones lie beside the last.
     std::string earlier;
     for (size_t i = 0; i + 1 < files.size(); ++i)
         earlier += FileName(files[i]) + ", ";
     return Fill(Tr("Recording saved: %1%2 (%3); the camera's picture changed size, so each size has its own file."),
-                {earlier, FileName(files.back()), MinutesSeconds(seconds)});
+                {earlier, files.back(), MinutesSeconds(seconds)});
 }
 
 std::string RecoveredText(const std::vector<std::string>& files) {

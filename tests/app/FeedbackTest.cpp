@@ -301,7 +301,8 @@ class FeedbackTest : public QObject {
         QTest::keyClick(&dialog, Qt::Key_Space);
         QVERIFY(!dialog.lastPhotoPath().empty());
         const QString photo = QString::fromStdString(dialog.lastPhotoPath());
-        QCOMPARE(dialog.statusText(), QStringLiteral("Photo saved: ") + QFileInfo(photo).fileName());
+        // Named with its folder.
+        QCOMPARE(dialog.statusText(), QStringLiteral("Photo saved: ") + photo);
         auto* status = dialog.findChild<StatusLine*>(QStringLiteral("statusLine"));
         QVERIFY(status);
         QTest::mouseClick(status, Qt::LeftButton);
@@ -317,8 +318,10 @@ class FeedbackTest : public QObject {
         const QString name = recording.match(dialog.statusText()).captured(1);
         QTest::keyClick(&dialog, Qt::Key_R);
         QVERIFY(!dialog.client()->recorder.recording);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().startsWith(QStringLiteral("Recording saved: ") + name),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().startsWith(QStringLiteral("Recording saved: ")), 10000);
+        QVERIFY2(dialog.statusText().startsWith(QStringLiteral("Recording saved: ") +
+                                                QString::fromStdString(dialog.lastRecordingPath()) + " ("),
+                 qPrintable(dialog.statusText()));
         // The length is the recording's own, which a loaded machine may make shorter than the wall time.
         QVERIFY2(
             QRegularExpression(QStringLiteral(R"(\(\d+:\d\d\)\.$)")).match(dialog.statusText()).hasMatch(),

@@ -108,8 +108,12 @@ class InstanceTest : public QObject {
             QCOMPARE(err, said);
         else
             QVERIFY2(err.startsWith(said), qPrintable(err));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
         if (exitCode == 0)
-            QVERIFY(!process.readAllStandardOutput().isEmpty());
+            QVERIFY(!out.isEmpty());
+        // The program's own version, from the build.
+        if (args == QStringList{"--version"})
+            QVERIFY2(out.startsWith(QStringLiteral("Vindrel " VINDREL_VERSION "\n")), qPrintable(out));
     }
 
     void initTestCase()

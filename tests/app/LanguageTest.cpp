@@ -6,8 +6,10 @@
 #include "app/CatalogueTranslator.h"
 #include "app/StatusLine.h"
 #include "platform/Translate.h"
+#include "station/StartProblem.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -154,12 +156,37 @@ class LanguageTest : public QObject {
         QCOMPARE(about.windowTitle(), QStringLiteral("关于 Vindrel"));
         QStringList aboutTexts;
         for (const QLabel* label : about.findChildren<QLabel*>())
-            if (!label->text().isEmpty())
+            if (!label->text().isEmpty() && label->objectName() != QStringLiteral("programVersion"))
                 aboutTexts << label->text();
         aboutTexts.sort();
         QCOMPARE(aboutTexts,
                  (QStringList{QStringLiteral("Vindrel，1.0 版"), QStringLiteral("版权所有 (C) 2026 Vindrel")}));
         dialog.close();
+    }
+
+    // German puts the camera's name in the case its sentence needs: "Stream von der Kamera", never "von
+    // die Kamera". The name carries no article; each sentence gives it its own.
+    void germanNamesTheCameraInItsCase()
+    {
+        UseLanguage("de");
+        const std::string camera = FamilyCamera(8, "192.168.29.1");
+        QCOMPARE(QString::fromStdString(Fill(Tr("Streaming from %1: %2x%3, %4 pictures/s%5"), {camera, "640", "480", "25", ""})),
+                 QStringLiteral("Stream von der Kamera der Familie 8 unter 192.168.29.1: 640x480, 25 Bilder/s"));
+        const QRegularExpression wrongCase(QStringLiteral(R"(\b(von|zu|mit|bei|aus|nach|seit) die Kamera|\b[Dd]ie die\b|^Kamera)"));
+        for (const char* sentence :
+             {"Connecting to %1 (attempt %2 of %3)...", "Connection to %1 failed after %2 attempts: it did not answer.",
+              "Cannot receive from %1: the local UDP port %2 is taken by another program.",
+              "Found %1, whose kind of stream Vindrel cannot show.", "Lost %1: it hung up", "Lost %1: no picture for %2",
+              "Pictures from %1 again after %2 without one", "Reconnected to %1: waiting for pictures...",
+              "Still no picture from %1 after try %2", "Streaming from %1: waiting for the first picture...",
+              "No picture from %1 for %2 s: it may be off, out of range or busy.",
+              "no picture from %1 within %2 s", "pictures from %1 are larger than the %2 that can be shown"}) {
+            const QString german = QString::fromStdString(Fill(Tr(sentence), {camera, "2", "3"}));
+            QVERIFY2(german != QString::fromUtf8(sentence) && !german.contains(wrongCase) &&
+                         german.contains(QStringLiteral("Kamera der Familie 8")),
+                     qPrintable(german));
+        }
+        UseLanguage("en");
     }
 
     // The column of buttons makes room for a caption that needs it, at the video area's cost, and stays

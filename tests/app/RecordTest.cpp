@@ -217,9 +217,9 @@ class RecordTest : public QObject {
             QAction* older = nullptr;
             QAction* camera = nullptr;
             for (QAction* action : menu.actions()) {
-                if (action->text() == QStringLiteral("640x480 (like older versions)"))
+                if (action->text() == QStringLiteral("640x480, 20 pictures a second: small files that play anywhere"))
                     older = action;
-                if (action->text() == QStringLiteral("The camera's own size"))
+                if (action->text().startsWith(QStringLiteral("The camera's own size")))
                     camera = action;
             }
             QVERIFY(older && camera);

@@ -9,7 +9,11 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTest>
 
 #include <netinet/in.h>
@@ -65,6 +69,7 @@ class ShareTest : public QObject {
             QVERIFY(copy != nullptr);
             copy->trigger();
             QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(rtsp + "\n" + http));
+            QCOMPARE(dialog->statusText(), QStringLiteral("Copied the shared addresses."));
 
             // Stop ends the sharing with the stream; the next Start shares again.
             QTest::mouseClick(Button(*dialog, ControlId::Stop), Qt::LeftButton);
@@ -85,6 +90,51 @@ class ShareTest : public QObject {
         dialog->OnCancel();
     }
 
+    // The same port for RTSP and HTTP would fail at every start: the dialog says so under the HTTP port and
+    // keeps OK (and Enter) from taking the pair; a different port is taken, and the addresses follow it.
+    void dialogRefusesEqualPorts() {
+        CVindrelDlg window(CVindrelDlg::Options{NoCameraConfig(), {}});
+        std::optional<std::optional<ShareSettings>> chosen;
+        QString problem;
+        bool okWhileEqual = true;
+        const auto edit = [&](QWidget* modal) {
+            auto* rtsp = modal->findChild<QSpinBox*>(QStringLiteral("rtspPort"));
+            auto* http = modal->findChild<QSpinBox*>(QStringLiteral("httpPort"));
+            auto* said = modal->findChild<QLabel*>(QStringLiteral("portProblem"));
+            auto* buttons = modal->findChild<QDialogButtonBox*>();
+            QVERIFY(rtsp && http && said && buttons);
+            QVERIFY(said->isHidden());
+            http->setValue(8554);
+            problem = said->isVisible() ? said->text() : QString();
+            okWhileEqual = buttons->button(QDialogButtonBox::Ok)->isEnabled();
+            QTest::keyClick(modal, Qt::Key_Return);
+            QVERIFY(modal->isVisible());
+            http->setValue(8082);
+            QVERIFY(said->isHidden());
+            // Each address whole on a line of its own, never broken.
+            auto* rtspAddress = modal->findChild<QLineEdit*>(QStringLiteral("rtspAddress"));
+            auto* httpAddress = modal->findChild<QLineEdit*>(QStringLiteral("httpAddress"));
+            QVERIFY(rtspAddress && httpAddress);
+            QCOMPARE(rtspAddress->text(), QStringLiteral("rtsp://127.0.0.1:8554/camera"));
+            QCOMPARE(httpAddress->text(), QStringLiteral("http://127.0.0.1:8082/"));
+            buttons->button(QDialogButtonBox::Ok)->click();
+        };
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            QVERIFY(modal);
+            edit(modal);
+            // A failed check leaves it open: closed, so that the test ends.
+            if (QApplication::activeModalWidget() == modal)
+                modal->close();
+        });
+        chosen = AskShareSettings(&window, ShareSettings{true, 8554, 8081});
+        QCOMPARE(problem, QStringLiteral("The RTSP and HTTP ports must differ: choose another HTTP port."));
+        QVERIFY(!okWhileEqual);
+        QVERIFY(chosen.has_value() && chosen->has_value());
+        QCOMPARE((*chosen)->rtspPort, uint16_t(8554));
+        QCOMPARE((*chosen)->httpPort, uint16_t(8082));
+    }
+
     void aTakenPortIsTold() {
         // Another program holds the RTSP port.
         const UniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -101,6 +151,10 @@ class ShareTest : public QObject {
         dialog->SetSharing({true, port, FreePort(SOCK_STREAM)});
         QVERIFY(dialog->sharedAddresses().isEmpty());
         QVERIFY2(dialog->lastProblem().startsWith(QStringLiteral("The picture cannot be shared: RTSP port %1").arg(port)),
+                 qPrintable(dialog->lastProblem()));
+        // And which setting to change.
+        QVERIFY2(dialog->lastProblem().endsWith(QStringLiteral(
+                     "Another program uses the RTSP port: choose another in \"Share the picture...\" (right-click the window).")),
                  qPrintable(dialog->lastProblem()));
         dialog->OnCancel();
     }

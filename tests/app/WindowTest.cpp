@@ -9,12 +9,16 @@
 #include "app/DialogUnits.h"
 #include "app/FitPicture.h"
 #include "app/MyCStatic.h"
+#include "app/SingleInstance.h"
 #include "app/StatusLine.h"
 
-#include <QDesktopServices>
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,14 +41,6 @@ void ExpectRecordText(const QPushButton* record, const QColor& colour) {
 }
 
 } // namespace
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> urls;
-  public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -502,17 +498,60 @@ class WindowTest : public QObject {
         for (QLabel* label : about.findChildren<QLabel*>())
             texts << label->text();
         QVERIFY(texts.contains(QStringLiteral("Vindrel，1.0 版")));
+        // And this program's own version.
+        QVERIFY(texts.contains(QStringLiteral("Vindrel " VINDREL_VERSION)));
         QCOMPARE(about.okButton()->text(), QStringLiteral("确定"));
     }
 
-    void playBackOpensTheMediaFolder() {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    // PlayBack runs the desktop's opener on the media folder; where there is none, a message says so and
+    // where the folder is, its path copyable. The opener's own output never reaches the terminal.
+    void playBackOpensTheMediaFolderOrSaysWhereItIs() {
+        const QByteArray path = qgetenv("PATH");
+        const QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString opened = bin.filePath(QStringLiteral("opened"));
+        {
+            QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(opener.open(QIODevice::WriteOnly));
+            opener.write(QStringLiteral("#!/bin/sh\nPATH=/usr/bin:/bin; echo noise; echo noise >&2; printf %s \"$1\" > %1.part && mv %1.part %1\n")
+                             .arg(opened).toUtf8());
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         CVindrelDlg& dialog = NewDialog();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        qputenv("PATH", bin.path().toLocal8Bit());
         QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.urls.size(), 1);
-        QCOMPARE(catcher.urls.front().toLocalFile(), QString::fromStdString(dialog.mediaPath()));
+        QTRY_VERIFY(QFile::exists(opened));
+        QFile said(opened);
+        QVERIFY(said.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(said.readAll()), QString::fromStdString(dialog.mediaPath()));
+        QVERIFY(!dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+
+        // An opener that finds no file manager says so by its status (xdg-open: 3).
+        {
+            QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            opener.write("#!/bin/sh\necho 'no method available' >&2; exit 3\n");
+        }
+        QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
+        QTRY_VERIFY(dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+        dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened"))->close();
+        QTRY_VERIFY(!dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+
+        // No opener at all.
+        const QTemporaryDir empty;
+        qputenv("PATH", empty.path().toLocal8Bit());
+        QTest::mouseClick(Button(dialog, ControlId::PlayBack), Qt::LeftButton);
+        qputenv("PATH", path);
+        QTRY_VERIFY(dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened")));
+        auto* box = dialog.findChild<QMessageBox*>(QStringLiteral("folderUnopened"));
+        QVERIFY(box->text().endsWith(QString::fromStdString(dialog.mediaPath())));
+        QVERIFY(box->text().startsWith(QStringLiteral("No program could open the folder")));
+        auto* copy = box->findChild<QAbstractButton*>(QStringLiteral("copyPath"));
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(dialog.mediaPath()));
     }
 
     void takePhotoBeforeTheFirstPictureWritesNothing() {
@@ -663,17 +702,39 @@ class WindowTest : public QObject {
     }
 
     // The application runs the window until it closes; closing it ends InitInstance.
+    // The first copy holds its lock file while it runs and removes it when it ends normally.
     void applicationRunsTheWindowUntilItCloses() {
+        const QString marker = m_dir.filePath(QStringLiteral("vindrel-marker"));
+        const QString lock = InstanceLockPath(marker);
         bool windowShown = false;
+        bool lockWhileShown = false;
         CVindrelApp::Hooks hooks;
         hooks.windowShown = [&](CVindrelDlg& dialog) {
             windowShown = true;
+            lockWhileShown = QFile::exists(lock);
             QCOMPARE(ButtonStates(dialog), kAfterCreation);
             dialog.OnCancel();
         };
-        CVindrelApp app(AppOptions{}, QString(), hooks);
-        QCOMPARE(app.InitInstance(), 0);
+        {
+            CVindrelApp app(AppOptions{}, marker, hooks);
+            QCOMPARE(app.InitInstance(), 0);
+        }
         QVERIFY(windowShown);
+        QVERIFY(lockWhileShown);
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(!QFile::exists(marker));
+
+        // A lock another holder has let go of and removed is not ours: the path's own file is locked.
+        auto first = std::make_unique<InstanceLock>();
+        InstanceLock second;
+        QVERIFY(first->Open(lock) && first->TryLock());
+        QVERIFY(second.Open(lock) && !second.TryLock());
+        first.reset();
+        QVERIFY(!QFile::exists(lock));
+        QVERIFY(second.TryLock());
+        QVERIFY(QFile::exists(lock));
+        InstanceLock third;
+        QVERIFY(third.Open(lock) && !third.TryLock());
     }
 };
 
