@@ -151,6 +151,7 @@ void CVindrelDlg::RestoreSettings() {
     if (!m_recordSizeGiven)
         m_recordSize = ParseRecordSize(m_settings->value(QStringLiteral("record/size")).toString().toStdString())
                            .value_or(RecordSize::Standard);
+    m_preRecord = std::clamp(m_settings->value(QStringLiteral("record/preRecord"), 0).toInt(), 0, 60);
     const auto port = [this](const char* key, uint16_t fallback) {
         const int value = m_settings->value(QString::fromUtf8(key), fallback).toInt();
         return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
@@ -632,6 +633,26 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         choice->setActionGroup(sizes);
         connect(choice, &QAction::triggered, this, [this, size] { SetRecordSize(size); });
     }
+    // The camera's own pictures are what is kept in memory: a 640x480 recording has none to begin with.
+    const bool ownSize = m_recordSize == RecordSize::Camera;
+    QMenu* before = menu.addMenu(ownSize ? tr("Seconds kept before Record")
+                                         : tr("Seconds kept before Record (at the camera's own size only)"));
+    before->setEnabled(ownSize);
+    auto* seconds = new QActionGroup(before);
+    for (const int kept : {0, 5, 10, 30, 60}) {
+        QAction* choice = before->addAction(kept == 0 ? tr("None") : tr("%1 s").arg(kept));
+        choice->setCheckable(true);
+        choice->setChecked(m_preRecord == kept);
+        choice->setActionGroup(seconds);
+        connect(choice, &QAction::triggered, this, [this, kept] { SetPreRecord(kept); });
+    }
+}
+
+void CVindrelDlg::SetPreRecord(int seconds) {
+    m_preRecord = std::clamp(seconds, 0, 60);
+    if (m_station)
+        m_station->SetPreRecord(m_preRecord);
+    Remember({{"record/preRecord", m_preRecord}});
 }
 
 void CVindrelDlg::SetRecordSize(RecordSize size) {

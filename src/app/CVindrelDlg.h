@@ -105,6 +105,9 @@ class CVindrelDlg : public QDialog {
     // What the next recording keeps; chosen in the context menu and remembered.
     RecordSize recordSize() const { return m_recordSize; }
     void SetRecordSize(RecordSize size);
+    // Seconds before Record that a recording at the camera's size begins with (0 to 60); remembered.
+    int preRecord() const { return m_preRecord; }
+    void SetPreRecord(int seconds);
     void OnOK() {}
     void OnCancel();
     // Brings the window forward for a second copy of the program: restored, raised and centred.
@@ -224,6 +227,7 @@ class CVindrelDlg : public QDialog {
     bool m_webcamChosen = false;
     RecordSize m_recordSize = RecordSize::Standard;
     bool m_recordSizeGiven = false;
+    int m_preRecord = 0;
 
     // The template's geometry, from which LayOut works.
     QSize m_baseSize;

@@ -53,6 +53,7 @@ void CVindrelDlg::MakeStation() {
         [this] { QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection); });
     ApplyView();
     m_station->SetRecordSize(m_recordSize);
+    m_station->SetPreRecord(m_preRecord);
     ApplySharing();
     m_station->SetWebcam(m_webcamChosen);
     Pump();

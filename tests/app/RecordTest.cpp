@@ -224,22 +224,41 @@ class RecordTest : public QObject {
             }
             QVERIFY(older && camera);
             QVERIFY(older->isChecked() && !camera->isChecked());
+            const auto keptBefore = [](QMenu& filled) -> QMenu* {
+                for (QAction* action : filled.actions())
+                    if (action->menu() != nullptr && action->text().startsWith(QStringLiteral("Seconds kept before")))
+                        return action->menu();
+                return nullptr;
+            };
+            QVERIFY(keptBefore(menu) && !keptBefore(menu)->isEnabled());
             camera->trigger();
             QCOMPARE(first.recordSize(), RecordSize::Camera);
+            QMenu again;
+            first.FillContextMenu(again);
+            QMenu* seconds = keptBefore(again);
+            QVERIFY(seconds && seconds->isEnabled());
+            for (QAction* action : seconds->actions())
+                if (action->text() == QStringLiteral("5 s"))
+                    action->trigger();
+            QCOMPARE(first.preRecord(), 5);
         }
         CVindrelDlg again(CVindrelDlg::Options{NoCameraConfig(), {}, settings, {}});
         QCOMPARE(again.recordSize(), RecordSize::Camera);
+        QCOMPARE(again.preRecord(), 5);
         CVindrelDlg::Options given{NoCameraConfig(), {}, settings, {}};
         given.recordSize = "640x480";
         QCOMPARE(CVindrelDlg(std::move(given)).recordSize(), RecordSize::Standard);
 
+        // With two seconds kept before Record, once two seconds of pictures came.
         CVindrelDlg& dialog = StreamingDialog();
         dialog.SetRecordSize(RecordSize::Camera);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 3, 10000);
+        dialog.SetPreRecord(2);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() >= 60, 15000);
         QTRY_VERIFY(!dialog.recovering());
         ClickRecord();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().contains(QStringLiteral(" at 640x480, the camera's size: ")),
                                  5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusText().contains(QStringLiteral(" (2 s before Record)")), 5000);
         QTest::qWait(1000);
         ClickRecord();
         ExpectRecordButtonSavingThenIdle();
@@ -248,7 +267,8 @@ class RecordTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         const Mp4Contents mp4 = ReadMp4(files.front());
         QCOMPARE(mp4.width, 640);
-        QVERIFY(mp4.samples.size() > 10);
+        // Two seconds from before Record, at 25 a second, and the second after.
+        QVERIFY2(mp4.samples.size() > 70, qPrintable(QString::number(mp4.samples.size())));
         const int64_t average = mp4.samples.back().dts / static_cast<int64_t>(mp4.samples.size() - 1);
         QVERIFY2(average < 4000, qPrintable(QString::number(average)));
     }
