@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -304,10 +305,11 @@ RetentionResult ApplyRetention(const std::filesystem::path& folder, const Retent
     }
 
     // Deleting does not free the space while another process holds the file open, so the space is asked
-    // again after each one.
+    // again after each one. The newest is never deleted for space: it is the one just saved, and a recording
+    // that must delete what it has just saved to go on would keep nothing.
     auto next = recordings.begin();
     while (freeBytes(folder) < policy.keepFree) {
-        if (next == recordings.end()) {
+        if (next == recordings.end() || std::next(next) == recordings.end()) {
             result.stillShort = true;
             result.shortMessage =
                 Fill(Tr("The disk holding %1 has less than %2 free, and no older recording is left to delete."),

@@ -67,7 +67,7 @@ struct RetentionResult {
 
 // Applies policy to the own recordings directly in folder, as at `now`. A recording's age is counted from
 // its modification time, which is when it ended. `writing` (may be empty) is the file being recorded and
-// is never deleted. Errors are told in the result, never thrown.
+// is never deleted; nor is the newest of them to make room. Errors are told in the result, never thrown.
 RetentionResult ApplyRetention(const std::filesystem::path& folder, const RetentionPolicy& policy,
                                std::chrono::system_clock::time_point now, const std::filesystem::path& writing,
                                const FreeSpaceQuery& freeBytes = FreeBytes);

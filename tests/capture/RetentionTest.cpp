@@ -271,7 +271,9 @@ TEST(Retention, DeletesTheOldestWhileTheDiskIsShort)
 
     policy.keepFree = 1'000'000;
     result = ApplyRetention(media, policy, kNow, writing, disk);
-    EXPECT_EQ(DeletedPaths(result), (std::vector<fs::path>{b, c, d}));
+    // The newest, the one just saved, stays.
+    EXPECT_EQ(DeletedPaths(result), (std::vector<fs::path>{b, c}));
+    EXPECT_TRUE(fs::exists(d));
     EXPECT_TRUE(result.stillShort);
     EXPECT_EQ(result.shortMessage, "The disk holding " + media.string() +
                                        " has less than 1M free, and no older recording is left to delete.");
