@@ -231,6 +231,9 @@ StationState::Recording RecordingOutlet::Now(int family) const {
     now.beforeSeconds = recorder_.recording ? recorder_.secondsBeforeStart() : 0;
     // Until the recorder runs (the recovery still going) there is no file of its own yet.
     const RecordingFile file = recorder_.recording ? recorder_.currentFile() : RecordingFile{};
+    // In segments, the file is the segment being written, which takes its name into the folder.
+    if (segmentSeconds_ > 0 && !file.path.empty())
+        now.file = (std::filesystem::path(segmentFolder_) / std::filesystem::path(file.path).filename()).string();
     now.sizeText = RecordingSizeText(file, family);
     std::error_code error;
     const std::uintmax_t bytes = file.path.empty() ? 0 : std::filesystem::file_size(file.path, error);
