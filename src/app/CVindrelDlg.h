@@ -206,6 +206,8 @@ class CVindrelDlg : public QDialog {
     void ShowNotice(const QString& text, const QString& file = {});
     QString StartFailure(const StartProblem& problem) const;
     void OnStatusTick();
+    // The station's line of the stream or the recording, as progress; nothing while not streaming.
+    void ShowStreamLine();
     // The sharing options the station serves with, from the remembered choice.
     void ApplySharing();
     // Stops the camera and its outlets, waits for a recording's file, and lets the station go.

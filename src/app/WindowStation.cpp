@@ -113,6 +113,15 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     } else if (!sentence.isEmpty()) {
         m_statusLine->Show(sentence, LineKind(event.tone), file);
     }
+    // The camera's coming and going is worth hearing, though it is shown as progress.
+    using Kind = StationEvent::Kind;
+    if (event.kind == Kind::CameraStarted || event.kind == Kind::CameraLost || event.kind == Kind::CameraBack)
+        m_statusLine->Announce(sentence);
+    // A webcam that failed is not on: shown unticked and not tried again at the next start.
+    if (event.kind == Kind::WebcamFailed && m_webcamChosen) {
+        m_webcamChosen = false;
+        Remember({{"webcam/on", false}});
+    }
     ShowState();
 }
 
@@ -154,7 +163,11 @@ void CVindrelDlg::OnStatusTick() {
     if (!Streaming())
         return;
     m_station->Tick();
-    if (const std::string line = State().line; !line.empty())
+    ShowStreamLine();
+}
+
+void CVindrelDlg::ShowStreamLine() {
+    if (const std::string line = State().line; Streaming() && !line.empty())
         m_statusLine->Show(QString::fromStdString(line), StatusLine::Kind::Progress);
 }
 
@@ -266,8 +279,15 @@ QString CVindrelDlg::sharedAddresses() const {
 void CVindrelDlg::SetWebcam(bool on) {
     m_webcamChosen = on;
     Remember({{"webcam/on", on}});
-    if (m_station)
-        m_station->SetWebcam(on);
+    if (!m_station)
+        return;
+    // Switched off, what was told of it has had its answer: the line says what goes on now, unless the
+    // station tells something of its own.
+    if (!on)
+        m_statusLine->GiveWay();
+    m_station->SetWebcam(on);
+    if (!on)
+        ShowStreamLine();
 }
 
 uint32_t CVindrelDlg::webcamNode() const {

@@ -89,8 +89,8 @@ class AccessibilityTest : public QObject {
             QVERIFY2(!Description(control).isEmpty(), qPrintable(Name(control)));
         }
         QCOMPARE(Name(m_dialog->findChild<QWidget*>(QString::number(ControlId::ZoomLabel))), QStringLiteral("Zoom"));
-        QLabel* status = m_dialog->findChild<QLabel*>(QStringLiteral("statusLine"));
-        QCOMPARE(Name(status), status->text());
+        auto* status = m_dialog->findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QCOMPARE(Name(status), status->announced());
     }
 
     // Tab and Enter alone take a photo, record, stop the recording and the stream.
