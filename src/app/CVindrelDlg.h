@@ -146,6 +146,8 @@ class CVindrelDlg : public QDialog {
     bool SetMediaFolder(const QString& folder);
     // The window's context menu: About, Media folder..., and the picture's orientation.
     void FillContextMenu(QMenu& menu);
+    // The context menu for the Menu key and Shift+F10, at the focused control.
+    void OpenContextMenuFromKeyboard();
     // Shares the camera's picture with other programs (RTSP and HTTP on this computer) while it streams, or
     // stops sharing it; remembered.
     void SetSharing(const ShareSettings& settings);

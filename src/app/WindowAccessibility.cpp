@@ -12,7 +12,7 @@ void CVindrelDlg::SetUpAccessibility() {
     // A button's name is its caption, which follows Record's state; the description says what it does.
     m_btnStart->setAccessibleDescription(tr("Find the camera and show its picture"));
     m_btnStop->setAccessibleDescription(tr("Stop the picture and any recording"));
-    m_btnTakePhoto->setAccessibleDescription(tr("Save the picture shown as a photo (Space)"));
+    m_btnTakePhoto->setAccessibleDescription(tr("Save the picture shown as a photo (P)"));
     m_btnRecord->setAccessibleDescription(tr("Start or stop recording a video (R)"));
     m_btnPlayBack->setAccessibleDescription(tr("Open the folder of photos and videos"));
     m_videoView->setAccessibleName(tr("Live picture"));

@@ -7,11 +7,24 @@
 #include "app/StatusLine.h"
 
 #include <QAccessible>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
+#include <QUrl>
+
+#include <functional>
 
 
 using namespace apptest;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
 
 namespace {
 
@@ -93,26 +106,122 @@ class AccessibilityTest : public QObject {
         QCOMPARE(Name(status), status->announced());
     }
 
-    // Tab and Enter alone take a photo, record, stop the recording and the stream.
-    void buttonsWorkFromTheKeyboard() {
+    // Space and Enter press the focused button, whichever it is: a table of button, key and what must
+    // follow, run in order on one window. Space on Stop stops (it once took a photo instead); P is Take
+    // Photo's own key.
+    void focusedButtonTakesSpaceAndEnter() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         m_dialog = OpenStreamingWindow(m_camera);
-        QTRY_VERIFY_WITH_TIMEOUT(m_dialog->picturesReceived() > 0, 10000);
+        CVindrelDlg& dialog = *m_dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.picturesReceived() > 0, 10000);
+        QTRY_VERIFY(!dialog.recovering());
         FocusFirst();
-        auto press = [&](const QString& name) {
-            for (int i = 0; i < 10 && Name(QApplication::focusWidget()) != name; ++i)
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(Name(QApplication::focusWidget()), name);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        const auto photos = [&] {
+            return QDir(QString::fromStdString(dialog.mediaPath())).entryList({QStringLiteral("*.jpg")}).size();
         };
-        press(QStringLiteral("Take Photo"));
-        QTRY_VERIFY(!m_dialog->lastPhotoPath().empty());
-        press(QStringLiteral("Record"));
-        QTRY_VERIFY(m_dialog->client()->recorder.recording);
-        QTest::qWait(300);
-        press(QStringLiteral("Recording"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->lastRecordingPath().empty(), 10000);
-        press(QStringLiteral("Stop"));
-        QCOMPARE(ButtonStates(*m_dialog), kAfterCreation);
+        const auto streaming = [&] { return dialog.picturesReceived() > 0 && !dialog.connecting() &&
+                                            ButtonStates(dialog) == kAfterStart; };
+        struct Press {
+            int button; // 0: the key goes to the window
+            Qt::Key key;
+            std::function<bool()> done;
+        };
+        qsizetype photosBefore = 0;
+        int urlsBefore = 0;
+        const std::vector<Press> presses{
+            {ControlId::TakePhoto, Qt::Key_Space, [&] { return photos() == photosBefore + 1; }},
+            {ControlId::TakePhoto, Qt::Key_Return, [&] { return photos() == photosBefore + 1; }},
+            {0, Qt::Key_P, [&] { return photos() == photosBefore + 1; }},
+            // Stopped once a picture is in the file: a recording of none is no recording.
+            {ControlId::Record, Qt::Key_Space, [&] { return dialog.client()->recorder.firstPictureUs() >= 0; }},
+            {ControlId::Record, Qt::Key_Return, [&] { return !dialog.lastRecordingPath().empty(); }},
+            {ControlId::PlayBack, Qt::Key_Space, [&] { return catcher.urls.size() == urlsBefore + 1; }},
+            {ControlId::PlayBack, Qt::Key_Return, [&] { return catcher.urls.size() == urlsBefore + 1; }},
+            {ControlId::Stop, Qt::Key_Space,
+             [&] { return ButtonStates(dialog) == kAfterCreation && photos() == photosBefore; }},
+            {ControlId::Start, Qt::Key_Return, streaming},
+            {ControlId::Stop, Qt::Key_Return, [&] { return ButtonStates(dialog) == kAfterCreation; }},
+            {ControlId::Start, Qt::Key_Space, streaming},
+        };
+        for (const Press& press : presses) {
+            const QString row = QStringLiteral("%1 on %2").arg(QKeySequence(press.key).toString()).arg(press.button);
+            photosBefore = photos();
+            urlsBefore = int(catcher.urls.size());
+            QWidget* target = &dialog;
+            if (press.button != 0) {
+                QPushButton* button = Button(dialog, press.button);
+                QVERIFY2(button->isEnabled(), qPrintable(row));
+                button->setFocus(Qt::TabFocusReason);
+                QVERIFY2(button->hasFocus(), qPrintable(row));
+                target = button;
+            }
+            QTest::keyClick(target, press.key);
+            QTRY_VERIFY2_WITH_TIMEOUT(press.done(), qPrintable(row), 10000);
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    // The Menu key and Shift+F10 open the context menu at the focused control, a button or the picture;
+    // its entries show their keys.
+    void contextMenuFromTheKeyboard() {
+        m_dialog = OpenStreamingWindow(m_camera, false);
+        CVindrelDlg& dialog = *m_dialog;
+        FocusFirst();
+        QTimer closer;
+        QPoint openedAt;
+        QStringList shortcuts;
+        int opened = 0;
+        connect(&closer, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            ++opened;
+            openedAt = menu->pos();
+            shortcuts.clear();
+            for (const QAction* action : menu->actions())
+                if (!action->shortcut().isEmpty())
+                    shortcuts << action->text() + QLatin1Char('=') + action->shortcut().toString();
+            menu->close();
+        });
+        closer.start(10);
+        QWidget* view = dialog.videoView();
+        for (QWidget* focus : {static_cast<QWidget*>(Button(dialog, ControlId::PlayBack)), view}) {
+            for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Menu), QKeyCombination(Qt::SHIFT, Qt::Key_F10)}) {
+                const QString row = QKeySequence(keys).toString() + QStringLiteral(" on ") + Name(focus);
+                // The offscreen platform does not always give the window back its activation when a menu closes.
+                dialog.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&dialog));
+                focus->setFocus(Qt::TabFocusReason);
+                const int before = opened;
+                QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
+                QTRY_VERIFY2(opened == before + 1, qPrintable(row));
+                QCOMPARE(openedAt, focus->mapToGlobal(focus->rect().center()));
+            }
+        }
+        QVERIFY2(shortcuts.contains(QStringLiteral("Rotate left=Ctrl+Left")), qPrintable(shortcuts.join(", ")));
+        QVERIFY2(shortcuts.contains(QStringLiteral("Mirror=M")), qPrintable(shortcuts.join(", ")));
+        QVERIFY2(shortcuts.contains(QStringLiteral("关于 Vindrel(&A)...=F1")), qPrintable(shortcuts.join(", ")));
+    }
+
+    // The focused button and the focused picture wear a frame in the highlight colour; unfocused, neither.
+    void focusIsDrawn() {
+        m_dialog = std::make_unique<CVindrelDlg>(CVindrelDlg::Options{NoCameraConfig(), {}});
+        m_dialog->show();
+        FocusFirst();
+        for (QWidget* control : {static_cast<QWidget*>(Button(*m_dialog, ControlId::PlayBack)),
+                                 static_cast<QWidget*>(m_dialog->videoView())}) {
+            const QColor highlight = control->palette().color(QPalette::Active, QPalette::Highlight);
+            const auto edge = [&] {
+                const QImage image = control->grab().toImage();
+                return image.pixelColor(1, image.height() / 2);
+            };
+            control->setFocus(Qt::TabFocusReason);
+            QVERIFY(control->hasFocus());
+            QCOMPARE(edge(), highlight);
+            Button(*m_dialog, ControlId::Start)->setFocus(Qt::TabFocusReason);
+            QVERIFY(edge() != highlight);
+        }
     }
 
     // The status line's name is its text, so a new line is a new name (the event that tells screen readers

@@ -276,8 +276,8 @@ class FeedbackTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(lossy.match(dialog.statusText()).hasMatch(), 8000);
     }
 
-    // Streaming figures once a second; Space saves a photo and names it, a click on the name shows it; R
-    // records with its time and size and then names what it saved; Ctrl+Q closes. Space and R do nothing
+    // Streaming figures once a second; P saves a photo and names it, a click on the name shows it; R
+    // records with its time and size and then names what it saved; Ctrl+Q closes. P and R do nothing
     // while their buttons are disabled.
     void streamingPhotoAndRecordingAreTold() {
         UrlCatcher catcher;
@@ -286,7 +286,7 @@ class FeedbackTest : public QObject {
         CVindrelDlg& dialog = *m_dialog;
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QTest::keyClick(&dialog, Qt::Key_Space);
+        QTest::keyClick(&dialog, Qt::Key_P);
         QTest::keyClick(&dialog, Qt::Key_R);
         QTRY_VERIFY(!dialog.connecting());
         QVERIFY(dialog.lastPhotoPath().empty());
@@ -298,7 +298,7 @@ class FeedbackTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 5000);
         QTRY_VERIFY(!dialog.recovering());
 
-        QTest::keyClick(&dialog, Qt::Key_Space);
+        QTest::keyClick(&dialog, Qt::Key_P);
         QVERIFY(!dialog.lastPhotoPath().empty());
         const QString photo = QString::fromStdString(dialog.lastPhotoPath());
         QCOMPARE(dialog.statusText(), QStringLiteral("Photo saved: ") + QFileInfo(photo).fileName());
