@@ -105,6 +105,7 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
         m_recordSize = *size;
         m_recordSizeGiven = true;
     }
+    InstallAccessibleFactory();
     BuildControls();
     SetUpAccessibility();
     // The remembered choices first: the station is made with them.
@@ -543,7 +544,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
 
 void CVindrelDlg::ShowZoom() {
     m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_view.zoom())));
-    DescribeZoom();
+    DescribePicture();
     m_zoomTimer.stop();
     m_zoomTimer.start(kZoomReadoutMs);
 }

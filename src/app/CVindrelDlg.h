@@ -179,7 +179,11 @@ class CVindrelDlg : public QDialog {
     void BuildControls();
     // Accessible names and descriptions, tab order (WindowAccessibility.cpp).
     void SetUpAccessibility();
-    void DescribeZoom();
+    // What the picture and the status line are to screen readers; before the first control is made, since
+    // Qt keeps what it first made of each.
+    static void InstallAccessibleFactory();
+    // The live picture's description: its camera, when known, and its zoom.
+    void DescribePicture();
     // Places the controls for the window's size: the video area takes what the window gained or lost,
     // the buttons keep their place at the right edge, the read-out and status line stay below.
     void LayOut();

@@ -58,6 +58,7 @@ void StatusLine::Announce(const QString& text) {
     m_announced = text;
     // This Qt has no announcement event: a status bar's new name is what screen readers read out.
     setAccessibleName(text);
+    emit announced(text);
 }
 
 void StatusLine::mouseReleaseEvent(QMouseEvent* event) {

@@ -41,10 +41,12 @@ class StatusLine : public QLabel {
     // The whole text as it was said (what is shown may have shortened paths).
     const QString& fullText() const { return m_fullText; }
     // What screen readers were told last; empty before anything was.
-    const QString& announced() const { return m_announced; }
+    const QString& lastAnnounced() const { return m_announced; }
 
   signals:
     void fileClicked(const QString& path);
+    // Screen readers were sent text as the line's new name.
+    void announced(const QString& text);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

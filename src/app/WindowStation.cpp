@@ -138,6 +138,7 @@ void CVindrelDlg::ShowState() {
     m_btnTakePhoto->setEnabled(streaming);
     m_btnPlayBack->setToolTip(
         tr("Open the folder of photos and videos (%1)").arg(QString::fromStdString(state.mediaFolder)));
+    DescribePicture();
     if (!streaming) {
         m_statusTimer.stop();
     } else if (!m_statusTimer.isActive()) {
@@ -187,7 +188,7 @@ void CVindrelDlg::OnBnClickedStop() {
         return;
     m_view.Reset();
     m_zoomLabel->clear();
-    DescribeZoom();
+    DescribePicture();
     const bool wasConnecting = connecting();
     // Sharing, the webcam, the stream and any recording stop; what the ended Start still had to tell is dropped.
     m_station->Stop();

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -103,7 +104,7 @@ class AccessibilityTest : public QObject {
         }
         QCOMPARE(Name(m_dialog->findChild<QWidget*>(QString::number(ControlId::ZoomLabel))), QStringLiteral("Zoom"));
         auto* status = m_dialog->findChild<StatusLine*>(QStringLiteral("statusLine"));
-        QCOMPARE(Name(status), status->announced());
+        QCOMPARE(Name(status), status->lastAnnounced());
     }
 
     // Space and Enter press the focused button, whichever it is: a table of button, key and what must
@@ -224,24 +225,61 @@ class AccessibilityTest : public QObject {
         }
     }
 
-    // The status line's name is its text, so a new line is a new name (the event that tells screen readers
-    // needs an accessibility backend, which the offscreen platform has not); the live picture's
-    // description carries the zoom.
+    // The status line is a status bar whose text is the line; what a user needs to hear (the steps of a
+    // Start, the camera streaming, a recording started or saved, a problem) is told once, as one change of
+    // its name, and the streaming and recording figures renewed every second never are. The live picture is
+    // an animation described with its camera and its zoom.
     void changesAreTold() {
-        m_dialog = OpenStreamingWindow(m_camera);
-        QTRY_VERIFY_WITH_TIMEOUT(m_dialog->picturesReceived() > 0, 10000);
-        QLabel* status = m_dialog->findChild<QLabel*>(QStringLiteral("statusLine"));
+        m_dialog = OpenStreamingWindow(m_camera, false);
+        auto* status = m_dialog->findChild<StatusLine*>(QStringLiteral("statusLine"));
+        // Qt sends accessibility events only to a running screen reader, which the offscreen platform cannot
+        // have: the line's own signal stands for them. The line's name never becomes its text, so Qt's label
+        // sends no event of its own when the text changes.
+        QStringList changes;
+        connect(status, &StatusLine::announced, [&](const QString& text) {
+            QCOMPARE(Name(status), text);
+            changes << text;
+        });
+        const QRegularExpression streaming(QStringLiteral(R"(^Streaming from .*: 640x480, \d+ pictures/s$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(streaming.match(status->fullText()).hasMatch(), 10000);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(face->role(), QAccessible::StatusBar);
+        QVERIFY(face->textInterface() != nullptr);
+        QCOMPARE(face->textInterface()->text(0, face->textInterface()->characterCount()), status->fullText());
+        // The Start's steps may have been told before the signal was watched; the figures since were not.
+        QCOMPARE(changes.filter(QStringLiteral("pictures/s")), QStringList());
+        QCOMPARE(changes.count(QStringLiteral("Streaming from the family 8 camera at 192.168.29.1: waiting for the "
+                                              "first picture...")),
+                 1);
+        changes.clear();
+
+        QTRY_VERIFY(!m_dialog->recovering());
+        QTest::mouseClick(Button(*m_dialog, ControlId::Record), Qt::LeftButton);
+        QCOMPARE(changes.size(), 1);
+        QVERIFY2(changes.back().startsWith(QStringLiteral("Recording ")), qPrintable(changes.back()));
+        // A second later the recording's figures have been renewed, without a word.
+        const QString started = status->fullText();
+        QTRY_VERIFY_WITH_TIMEOUT(status->fullText() != started, 3000);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(Name(status), changes.back());
+        QTest::mouseClick(Button(*m_dialog, ControlId::Record), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->lastRecordingPath().empty(), 10000);
+        QCOMPARE(changes.size(), 2);
+        QVERIFY2(changes.back().startsWith(QStringLiteral("Recording saved: ")), qPrintable(changes.back()));
         m_dialog->ShowProblem(QStringLiteral("Something went wrong."));
+        QCOMPARE(changes.size(), 3);
         QCOMPARE(Name(status), QStringLiteral("Something went wrong."));
 
         MyCStatic* view = m_dialog->videoView();
         QCOMPARE(Name(view), QStringLiteral("Live picture"));
-        QVERIFY2(Description(view).startsWith(QStringLiteral("Zoom x 1.0")), qPrintable(Description(view)));
+        QCOMPARE(QAccessible::queryAccessibleInterface(view)->role(), QAccessible::Animation);
+        QCOMPARE(Description(view), QStringLiteral("Live picture of the family 8 camera at 192.168.29.1. Zoom x 1.0; "
+                                                   "the mouse wheel over the picture zooms"));
         QTest::mouseMove(view, view->rect().center());
         QTRY_VERIFY(m_dialog->mouseOverVideo());
         for (int step = 0; step < 5; ++step)
             m_dialog->OnMouseWheel(120);
-        QVERIFY2(Description(view).startsWith(QStringLiteral("Zoom x 1.5")), qPrintable(Description(view)));
+        QVERIFY2(Description(view).contains(QStringLiteral("Zoom x 1.5")), qPrintable(Description(view)));
     }
 };
 

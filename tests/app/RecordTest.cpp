@@ -381,7 +381,7 @@ class RecordTest : public QObject {
         auto* status = m_dialog->findChild<StatusLine*>(QStringLiteral("statusLine"));
         QVERIFY2(status->fullText() == told.arg(first, second) || status->fullText() == told.arg(second, first),
                  qPrintable(status->fullText()));
-        QCOMPARE(status->announced(), status->fullText());
+        QCOMPARE(status->lastAnnounced(), status->fullText());
         QVERIFY(fs::exists(Media() / "first.mp4") && fs::exists(Media() / "second.mp4"));
     }
 
