@@ -276,6 +276,39 @@ class FeedbackTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(lossy.match(dialog.statusText()).hasMatch(), 8000);
     }
 
+    // The line's own rules, with short holds: progress waits for a notice's and a problem's hold (a problem
+    // no longer stands for good), a step and a notice replace anything at once, a step gives way to progress
+    // at once, and GiveWay lets progress in before the hold. Only what is not progress is announced.
+    void statusLineHoldsThenGivesWay() {
+        QWidget parent;
+        StatusLine line(&parent, StatusLine::Holds{100, 200});
+        QStringList announced;
+        connect(&line, &StatusLine::announced, [&](const QString& text) { announced << text; });
+        const auto progress = [&](int n) {
+            return line.Show(QStringLiteral("%1 pictures/s").arg(n), StatusLine::Kind::Progress);
+        };
+        QVERIFY(progress(25));
+        QVERIFY(line.Show(QStringLiteral("It failed."), StatusLine::Kind::Problem));
+        QVERIFY(!progress(26));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(progress(27), 2000);
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(line.Show(QStringLiteral("Saved."), StatusLine::Kind::Notice));
+        QVERIFY(!progress(28));
+        QTRY_VERIFY_WITH_TIMEOUT(progress(29), 2000);
+        QVERIFY(line.Show(QStringLiteral("Connecting..."), StatusLine::Kind::Step));
+        QVERIFY(progress(30));
+        QVERIFY(line.Show(QStringLiteral("It failed again."), StatusLine::Kind::Problem));
+        QVERIFY(line.Show(QStringLiteral("Saved."), StatusLine::Kind::Notice));
+        line.GiveWay();
+        QVERIFY(progress(31));
+        QCOMPARE(line.fullText(), QStringLiteral("31 pictures/s"));
+        QCOMPARE(announced, (QStringList{QStringLiteral("It failed."), QStringLiteral("Saved."),
+                                         QStringLiteral("Connecting..."), QStringLiteral("It failed again."),
+                                         QStringLiteral("Saved.")}));
+    }
+
     // Streaming figures once a second; P saves a photo and names it, a click on the name shows it; R
     // records with its time and size and then names what it saved; Ctrl+Q closes. P and R do nothing
     // while their buttons are disabled.

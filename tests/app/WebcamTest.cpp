@@ -121,9 +121,6 @@ class WebcamTest : public QObject {
         QVERIFY(entry != nullptr);
         QVERIFY(!entry->isChecked());
         QCOMPARE(QSettings(settings, QSettings::IniFormat).value(QStringLiteral("webcam/on")).toBool(), false);
-        // A second of streaming figures does not replace it.
-        QTest::qWait(1200);
-        QCOMPARE(dialog->statusText(), failure);
         dialog->SetWebcam(false);
         QVERIFY2(streaming.match(dialog->statusText()).hasMatch(), qPrintable(dialog->statusText()));
 
