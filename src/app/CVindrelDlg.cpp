@@ -628,6 +628,11 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         });
     }
     menu.addSeparator();
+    QAction* full = menu.addAction(tr("Full screen"));
+    full->setShortcut(QKeySequence(Qt::Key_F11));
+    full->setCheckable(true);
+    full->setChecked(m_fullScreen);
+    connect(full, &QAction::triggered, this, [this](bool on) { SetFullScreen(on); });
     QAction* left = menu.addAction(tr("Rotate left"));
     left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
     connect(left, &QAction::triggered, this, [this] { TurnPicture(-1); });

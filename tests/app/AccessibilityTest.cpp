@@ -202,6 +202,7 @@ class AccessibilityTest : public QObject {
         }
         QVERIFY2(shortcuts.contains(QStringLiteral("Rotate left=Ctrl+Left")), qPrintable(shortcuts.join(", ")));
         QVERIFY2(shortcuts.contains(QStringLiteral("Mirror=M")), qPrintable(shortcuts.join(", ")));
+        QVERIFY2(shortcuts.contains(QStringLiteral("Full screen=F11")), qPrintable(shortcuts.join(", ")));
         QVERIFY2(shortcuts.contains(QStringLiteral("关于 Vindrel(&A)...=F1")), qPrintable(shortcuts.join(", ")));
     }
 
