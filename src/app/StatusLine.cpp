@@ -31,7 +31,7 @@ QString WithHomeAsTilde(const QString& text, const QString& home) {
     return shown;
 }
 
-bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
+bool StatusLine::Show(const QString& text, Kind kind, const QString& file, bool announce) {
     if (kind == Kind::Progress &&
         ((m_kind == Kind::Notice && m_shown.elapsed() < m_holds.noticeMs) ||
          (m_kind == Kind::Problem && m_shown.elapsed() < m_holds.problemMs)))
@@ -47,7 +47,7 @@ bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
         tip += QLatin1Char('\n') + tr("Click to show %1 in the file manager").arg(file);
     setToolTip(tip);
     setCursor(file.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    if (kind != Kind::Progress)
+    if (kind != Kind::Progress && announce)
         Announce(text);
     return true;
 }

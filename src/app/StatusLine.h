@@ -32,8 +32,8 @@ class StatusLine : public QLabel {
     // Height that holds two lines of the label's font.
     static int TwoLineHeight(const QFontMetrics& metrics);
 
-    // Returns whether the line now shows text.
-    bool Show(const QString& text, Kind kind, const QString& file = {});
+    // Returns whether the line now shows text. A line that is not progress is announced unless told not to.
+    bool Show(const QString& text, Kind kind, const QString& file = {}, bool announce = true);
     // Tells screen readers text (when it differs from what they were told last), whatever the line shows.
     void Announce(const QString& text);
     void GiveWay() { m_kind = Kind::Progress; }

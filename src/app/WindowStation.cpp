@@ -111,7 +111,8 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     } else if (event.tone == StationEvent::Tone::Problem) {
         ShowProblem(sentence, file);
     } else if (!sentence.isEmpty()) {
-        m_statusLine->Show(sentence, LineKind(event.tone), file);
+        // Each try to connect is seen, but heard it would be chatter: the Start and a loss were told already.
+        m_statusLine->Show(sentence, LineKind(event.tone), file, event.kind != StationEvent::Kind::CameraAttempt);
     }
     // The camera's coming and going is worth hearing, though it is shown as progress.
     using Kind = StationEvent::Kind;

@@ -194,9 +194,15 @@ class FeedbackTest : public QObject {
                                                  "again in 1 s (try 1)..."),
                                   3000);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
+        // Screen readers hear the loss once, not each countdown to the next try.
+        auto* status = dialog.findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QCOMPARE(status->lastAnnounced(), QStringLiteral("Lost the family 9 camera at 192.168.31.1: it hung up"));
         QTest::qWait(5000);
+        QVERIFY2(status->lastAnnounced().startsWith(QStringLiteral("Lost ")), qPrintable(status->lastAnnounced()));
         cameraOn();
         QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 15000);
+        QVERIFY2(status->lastAnnounced().startsWith(QStringLiteral("Pictures from the family 9 camera at 192.168.31.1 again after ")),
+                 qPrintable(status->lastAnnounced()));
         QVERIFY(m_camera->commands().size() >= 2);
         QCOMPARE(m_camera->commands()[0].bytes, Greet1);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
