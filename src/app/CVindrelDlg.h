@@ -144,7 +144,8 @@ class CVindrelDlg : public QDialog {
     // Photos and recordings go to folder from now on (created when missing); remembered. False, with
     // the reason on the status line, when it cannot be used.
     bool SetMediaFolder(const QString& folder);
-    // The window's context menu: About, Media folder..., and the picture's orientation.
+    // The window's context menu: About, Media folder..., sharing, the webcam, full screen, the picture's
+    // orientation and the recording size; entries with a key show it.
     void FillContextMenu(QMenu& menu);
     // The context menu for the Menu key and Shift+F10, at the focused control.
     void OpenContextMenuFromKeyboard();

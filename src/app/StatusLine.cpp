@@ -1,6 +1,5 @@
 #include "app/StatusLine.h"
 
-#include <QAccessible>
 #include <QDir>
 #include <QFontMetrics>
 #include <QMouseEvent>

@@ -14,7 +14,7 @@
 // A long sentence wraps onto a second line rather than being cut at the window's edge, paths under the home
 // folder are shown from "~", and the tooltip holds the whole text as it was said.
 //
-// Screen readers get a status bar whose text is the line as shown and whose name is the last sentence
+// Screen readers get a status bar whose text is the line (paths whole) and whose name is the last sentence
 // announced: a step, notice or problem is announced once, as one change of name, and so is what Announce
 // is given; progress lines (the picture rate every second) never are.
 class StatusLine : public QLabel {
