@@ -118,10 +118,14 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     using Kind = StationEvent::Kind;
     if (event.kind == Kind::CameraStarted || event.kind == Kind::CameraLost || event.kind == Kind::CameraBack)
         m_statusLine->Announce(sentence);
-    // A webcam that failed is not on: shown unticked and not tried again at the next start.
+    // A webcam or sharing that failed is not on: shown off and not tried again at the next start.
     if (event.kind == Kind::WebcamFailed && m_webcamChosen) {
         m_webcamChosen = false;
         Remember({{"webcam/on", false}});
+    }
+    if (event.kind == Kind::SharingFailed && m_share.on) {
+        m_share.on = false;
+        Remember({{"share/on", false}});
     }
     ShowState();
 }

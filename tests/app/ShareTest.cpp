@@ -102,6 +102,9 @@ class ShareTest : public QObject {
         QVERIFY(dialog->sharedAddresses().isEmpty());
         QVERIFY2(dialog->lastProblem().startsWith(QStringLiteral("The picture cannot be shared: RTSP port %1").arg(port)),
                  qPrintable(dialog->lastProblem()));
+        // Not kept on, so the next start does not fail the same way; the ports stay for another try.
+        QVERIFY(!dialog->sharing().on);
+        QCOMPARE(dialog->sharing().rtspPort, port);
         dialog->OnCancel();
     }
 };
