@@ -53,13 +53,15 @@ void MyCStatic::paintEvent(QPaintEvent* event) {
             ++m_picturesPainted;
         }
     }
-    // A keyboard user must see that the picture holds the focus, as on a button; alone on the screen
-    // nothing else could hold it.
-    if (hasFocus() && !window()->isFullScreen())
+    // A keyboard user must see that the picture holds the focus, as on a button. Not when the mouse gave
+    // it (the pointer over the picture does): the frame would come and go with the pointer. Alone on the
+    // screen nothing else could hold it.
+    if (hasFocus() && m_focusFromKeyboard && !window()->isFullScreen())
         DrawFocusFrame(painter, *this);
 }
 
 void MyCStatic::focusInEvent(QFocusEvent* event) {
+    m_focusFromKeyboard = event->reason() != Qt::MouseFocusReason;
     update();
     QWidget::focusInEvent(event);
 }

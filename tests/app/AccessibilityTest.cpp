@@ -206,7 +206,8 @@ class AccessibilityTest : public QObject {
         QVERIFY2(shortcuts.contains(QStringLiteral("关于 Vindrel(&A)...=F1")), qPrintable(shortcuts.join(", ")));
     }
 
-    // The focused button and the focused picture wear a frame in the highlight colour; unfocused, neither.
+    // The focused button and the picture focused from the keyboard wear a frame in the highlight colour;
+    // unfocused, neither.
     void focusIsDrawn() {
         m_dialog = std::make_unique<CVindrelDlg>(CVindrelDlg::Options{NoCameraConfig(), {}});
         m_dialog->show();
@@ -224,6 +225,14 @@ class AccessibilityTest : public QObject {
             Button(*m_dialog, ControlId::Start)->setFocus(Qt::TabFocusReason);
             QVERIFY(edge() != highlight);
         }
+        // The pointer over the picture gives it the focus for the wheel; that is not framed.
+        QTest::mouseMove(m_dialog->videoView(), m_dialog->videoView()->rect().center() + QPoint(7, 7));
+        QTRY_VERIFY(m_dialog->videoView()->hasFocus());
+        const QImage image = m_dialog->videoView()->grab().toImage();
+        QVERIFY(image.pixelColor(1, image.height() / 2) !=
+                m_dialog->videoView()->palette().color(QPalette::Active, QPalette::Highlight));
+        // The pointer leaves for the corner, so that the next window sees it move in.
+        QTest::mouseMove(m_dialog.get(), QPoint(1, 1));
     }
 
     // The status line is a status bar whose text is the line; what a user needs to hear (the steps of a
