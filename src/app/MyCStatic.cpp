@@ -61,7 +61,9 @@ void MyCStatic::paintEvent(QPaintEvent* event) {
 }
 
 void MyCStatic::focusInEvent(QFocusEvent* event) {
-    m_focusFromKeyboard = event->reason() != Qt::MouseFocusReason;
+    // The window coming back gives back the focus as it was had.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focusFromKeyboard = event->reason() != Qt::MouseFocusReason;
     update();
     QWidget::focusInEvent(event);
 }
