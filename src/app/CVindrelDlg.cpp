@@ -3,6 +3,7 @@
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/DialogUnits.h"
+#include "app/FocusFrame.h"
 #include "app/MediaFolderDialog.h"
 #include "app/MyCStatic.h"
 #include "app/OpenFolder.h"
@@ -54,7 +55,7 @@ constexpr int kStatusPeriodMs = 1000;
 
 QPushButton* MakeButton(QWidget* parent, int id, const QString& caption, const QRect& geometry,
                         bool enabled) {
-    auto* button = new QPushButton(caption, parent);
+    auto* button = new FocusButton(caption, parent);
     button->setObjectName(QString::number(id));
     button->setGeometry(geometry);
     button->setEnabled(enabled);
@@ -106,6 +107,7 @@ CVindrelDlg::CVindrelDlg(Options options, QWidget* parent)
         m_recordSize = *size;
         m_recordSizeGiven = true;
     }
+    InstallAccessibleFactory();
     BuildControls();
     SetUpAccessibility();
     // The remembered choices first: the station is made with them.
@@ -272,16 +274,16 @@ void CVindrelDlg::BuildControls() {
 
     m_btnStart->setToolTip(tr("Find the camera and show its picture"));
     m_btnStop->setToolTip(tr("Stop the picture and any recording (Esc closes the window)"));
-    m_btnTakePhoto->setToolTip(tr("Save the picture shown as a photo (Space)"));
+    m_btnTakePhoto->setToolTip(tr("Save the picture shown as a photo (P)"));
     m_btnRecord->setToolTip(tr("Start or stop recording a video (R)"));
     m_btnPlayBack->setToolTip(tr("Open the folder of photos and videos"));
-    // Each key stands for its button and works only while that button is enabled; Space is taken here,
-    // before a focused button would treat it as a click on itself.
+    // Each key stands for its button and works only while that button is enabled. Space and Enter are
+    // left to the focused button, as everywhere on the desktop.
     const auto clickIfEnabled = [](QPushButton* button) {
         if (button->isEnabled())
             button->click();
     };
-    connect(new QShortcut(QKeySequence(Qt::Key_Space), this), &QShortcut::activated, this,
+    connect(new QShortcut(QKeySequence(Qt::Key_P), this), &QShortcut::activated, this,
             [=, this] { clickIfEnabled(m_btnTakePhoto); });
     connect(new QShortcut(QKeySequence(Qt::Key_R), this), &QShortcut::activated, this,
             [=, this] { clickIfEnabled(m_btnRecord); });
@@ -289,6 +291,9 @@ void CVindrelDlg::BuildControls() {
             &CVindrelDlg::reject);
     connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
             [this] { SetFullScreen(!m_fullScreen); });
+    // The context menu from the keyboard: the Menu key, and Shift+F10 as on any desktop.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &CVindrelDlg::OpenContextMenuFromKeyboard);
     connect(m_videoView, &MyCStatic::doubleClicked, this, [this](Qt::KeyboardModifiers modifiers) {
         if (modifiers & Qt::ControlModifier)
             ResetZoom();
@@ -543,7 +548,7 @@ void CVindrelDlg::OnMouseWheel(int zDelta, QPointF pointer) {
 
 void CVindrelDlg::ShowZoom() {
     m_zoomLabel->setText(QString::asprintf("x %.1f", static_cast<double>(m_view.zoom())));
-    DescribeZoom();
+    DescribePicture();
     m_zoomTimer.stop();
     m_zoomTimer.start(kZoomReadoutMs);
 }
@@ -580,13 +585,29 @@ void CVindrelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVindrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Some desktops send one for the Menu key too, which the shortcut has already answered.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        return;
+    }
     QMenu menu(this);
     FillContextMenu(menu);
     menu.exec(event->globalPos());
 }
 
+void CVindrelDlg::OpenContextMenuFromKeyboard() {
+    // At the focused control, or at the picture.
+    QWidget* at = focusWidget();
+    if (!at || !isAncestorOf(at) || !at->isVisible())
+        at = m_videoView;
+    QMenu menu(this);
+    FillContextMenu(menu);
+    menu.exec(at->mapToGlobal(at->rect().center()));
+}
+
 void CVindrelDlg::FillContextMenu(QMenu& menu) {
     QAction* about = menu.addAction(QStringLiteral("关于 Vindrel(&A)..."));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
     QAction* media = menu.addAction(tr("Media folder..."));
     connect(media, &QAction::triggered, this, [this] {
@@ -611,6 +632,11 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
         });
     }
     menu.addSeparator();
+    QAction* full = menu.addAction(tr("Full screen"));
+    full->setShortcut(QKeySequence(Qt::Key_F11));
+    full->setCheckable(true);
+    full->setChecked(m_fullScreen);
+    connect(full, &QAction::triggered, this, [this](bool on) { SetFullScreen(on); });
     QAction* left = menu.addAction(tr("Rotate left"));
     left->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
     connect(left, &QAction::triggered, this, [this] { TurnPicture(-1); });
@@ -635,12 +661,13 @@ void CVindrelDlg::FillContextMenu(QMenu& menu) {
     }
     // The camera's own pictures are what is kept in memory: a 640x480 recording has none to begin with.
     const bool ownSize = m_recordSize == RecordSize::Camera;
-    QMenu* before = menu.addMenu(ownSize ? tr("Seconds kept before Record")
-                                         : tr("Seconds kept before Record (at the camera's own size only)"));
-    before->setEnabled(ownSize);
+    QMenu* before = menu.addMenu(tr("Seconds kept before Record"));
+    if (!ownSize)
+        before->addAction(tr("Only at the camera's own size"))->setEnabled(false);
     auto* seconds = new QActionGroup(before);
     for (const int kept : {0, 5, 10, 30, 60}) {
         QAction* choice = before->addAction(kept == 0 ? tr("None") : tr("%1 s").arg(kept));
+        choice->setEnabled(ownSize);
         choice->setCheckable(true);
         choice->setChecked(m_preRecord == kept);
         choice->setActionGroup(seconds);

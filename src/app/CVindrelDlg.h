@@ -147,8 +147,11 @@ class CVindrelDlg : public QDialog {
     // Photos and recordings go to folder from now on (created when missing); remembered. False, with
     // the reason on the status line, when it cannot be used.
     bool SetMediaFolder(const QString& folder);
-    // The window's context menu: About, Media folder..., and the picture's orientation.
+    // The window's context menu: About, Media folder..., sharing, the webcam, full screen, the picture's
+    // orientation and the recording size; entries with a key show it.
     void FillContextMenu(QMenu& menu);
+    // The context menu for the Menu key and Shift+F10, at the focused control.
+    void OpenContextMenuFromKeyboard();
     // Shares the camera's picture with other programs (RTSP and HTTP on this computer) while it streams, or
     // stops sharing it; remembered.
     void SetSharing(const ShareSettings& settings);
@@ -180,7 +183,11 @@ class CVindrelDlg : public QDialog {
     void BuildControls();
     // Accessible names and descriptions, tab order (WindowAccessibility.cpp).
     void SetUpAccessibility();
-    void DescribeZoom();
+    // What the picture and the status line are to screen readers; before the first control is made, since
+    // Qt keeps what it first made of each.
+    static void InstallAccessibleFactory();
+    // The live picture's description: its camera, when known, and its zoom.
+    void DescribePicture();
     // Places the controls for the window's size: the video area takes what the window gained or lost,
     // the buttons keep their place at the right edge, the read-out and status line stay below.
     void LayOut();
@@ -209,6 +216,8 @@ class CVindrelDlg : public QDialog {
     void ShowNotice(const QString& text, const QString& file = {});
     QString StartFailure(const StartProblem& problem) const;
     void OnStatusTick();
+    // The station's line of the stream or the recording, as progress; nothing while not streaming.
+    void ShowStreamLine();
     // The sharing options the station serves with, from the remembered choice.
     void ApplySharing();
     // Stops the camera and its outlets, waits for a recording's file, and lets the station go.

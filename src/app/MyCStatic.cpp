@@ -1,6 +1,7 @@
 #include "app/MyCStatic.h"
 
 #include "app/FitPicture.h"
+#include "app/FocusFrame.h"
 
 #include <algorithm>
 
@@ -40,18 +41,36 @@ void MyCStatic::paintEvent(QPaintEvent* event) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(0, 0, width() - 1, height() - 1));
 
-    if (!shown || picture.isEmpty())
-        return;
-    if (!DrawOntoDevice(painter, *shown, picture, event->region())) {
-        // Converted at the device's pixels, so a scaled screen gets a picture as sharp as at scale 1.
-        const qreal ratio = painter.device()->devicePixelRatioF();
-        const QImage& image = Shown(*shown, (QSizeF(picture.size()) * ratio).toSize(), ratio);
-        painter.drawImage(QRectF(picture), image, QRectF(image.rect()));
+    if (shown && !picture.isEmpty()) {
+        if (!DrawOntoDevice(painter, *shown, picture, event->region())) {
+            // Converted at the device's pixels, so a scaled screen gets a picture as sharp as at scale 1.
+            const qreal ratio = painter.device()->devicePixelRatioF();
+            const QImage& image = Shown(*shown, (QSizeF(picture.size()) * ratio).toSize(), ratio);
+            painter.drawImage(QRectF(picture), image, QRectF(image.rect()));
+        }
+        if (m_paintedSerial != m_pictureSerial) {
+            m_paintedSerial = m_pictureSerial;
+            ++m_picturesPainted;
+        }
     }
-    if (m_paintedSerial != m_pictureSerial) {
-        m_paintedSerial = m_pictureSerial;
-        ++m_picturesPainted;
-    }
+    // A keyboard user must see that the picture holds the focus, as on a button. Not when the mouse gave
+    // it (the pointer over the picture does): the frame would come and go with the pointer. Alone on the
+    // screen nothing else could hold it.
+    if (hasFocus() && m_focusFromKeyboard && !window()->isFullScreen())
+        DrawFocusFrame(painter, *this);
+}
+
+void MyCStatic::focusInEvent(QFocusEvent* event) {
+    // The window coming back gives back the focus as it was had.
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focusFromKeyboard = event->reason() != Qt::MouseFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void MyCStatic::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 bool MyCStatic::DrawOntoDevice(QPainter& painter, const Picture& picture, const QRect& target,

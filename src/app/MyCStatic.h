@@ -33,6 +33,8 @@ class MyCStatic : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -49,6 +51,8 @@ class MyCStatic : public QWidget {
     const QImage& Shown(const Picture& picture, QSize size, qreal ratio);
 
     PicturePtr m_picture;
+    // Whether the focus came by other means than the mouse, which shows it.
+    bool m_focusFromKeyboard = false;
     bool m_dragging = false;
     QPointF m_dragFrom;
     uint64_t m_pictureSerial = 0;

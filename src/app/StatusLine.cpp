@@ -1,13 +1,14 @@
 #include "app/StatusLine.h"
 
-#include <QAccessible>
 #include <QDir>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QRegularExpression>
 
-StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
+StatusLine::StatusLine(QWidget* parent, Holds holds) : QLabel(parent), m_holds(holds) {
     setObjectName(QStringLiteral("statusLine"));
+    // A name of its own, so that a new text is no change of name: only announcements are.
+    setAccessibleName(tr("Status"));
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setWordWrap(true);
@@ -29,12 +30,11 @@ QString WithHomeAsTilde(const QString& text, const QString& home) {
     return shown;
 }
 
-bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
+bool StatusLine::Show(const QString& text, Kind kind, const QString& file, bool announce) {
     if (kind == Kind::Progress &&
-        (m_kind == Kind::Problem || (m_kind == Kind::Notice && m_shown.elapsed() < kNoticeHoldMs)))
+        ((m_kind == Kind::Notice && m_shown.elapsed() < m_holds.noticeMs) ||
+         (m_kind == Kind::Problem && m_shown.elapsed() < m_holds.problemMs)))
         return false;
-    // Screen readers are told of a new line, but not of the figures a progress line renews every second.
-    const bool tell = (kind != Kind::Progress || m_kind != Kind::Progress) && text != m_fullText;
     if (kind != Kind::Progress || m_kind != Kind::Progress)
         m_shown.restart();
     m_kind = kind;
@@ -46,12 +46,18 @@ bool StatusLine::Show(const QString& text, Kind kind, const QString& file) {
         tip += QLatin1Char('\n') + tr("Click to show %1 in the file manager").arg(file);
     setToolTip(tip);
     setCursor(file.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    if (tell) {
-        // Qt has no live region; the line's name is its text, and a changed name is read out.
-        QAccessibleEvent changed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
+    if (kind != Kind::Progress && announce)
+        Announce(text);
     return true;
+}
+
+void StatusLine::Announce(const QString& text) {
+    if (text.isEmpty() || text == m_announced)
+        return;
+    m_announced = text;
+    // This Qt has no announcement event: a status bar's new name is what screen readers read out.
+    setAccessibleName(text);
+    emit announced(text);
 }
 
 void StatusLine::mouseReleaseEvent(QMouseEvent* event) {

@@ -115,7 +115,21 @@ void CVindrelDlg::OnStationEvent(const StationEvent& event) {
     } else if (event.tone == StationEvent::Tone::Problem) {
         ShowProblem(sentence, file);
     } else if (!sentence.isEmpty()) {
-        m_statusLine->Show(sentence, LineKind(event.tone), file);
+        // Each try to connect is seen, but heard it would be chatter: the Start and a loss were told already.
+        m_statusLine->Show(sentence, LineKind(event.tone), file, event.kind != StationEvent::Kind::CameraAttempt);
+    }
+    // The camera's coming and going is worth hearing, though it is shown as progress.
+    using Kind = StationEvent::Kind;
+    if (event.kind == Kind::CameraStarted || event.kind == Kind::CameraLost || event.kind == Kind::CameraBack)
+        m_statusLine->Announce(sentence);
+    // A webcam or sharing that failed is not on: shown off and not tried again at the next start.
+    if (event.kind == Kind::WebcamFailed && m_webcamChosen) {
+        m_webcamChosen = false;
+        Remember({{"webcam/on", false}});
+    }
+    if (event.kind == Kind::SharingFailed && m_share.on) {
+        m_share.on = false;
+        Remember({{"share/on", false}});
     }
     ShowState();
 }
@@ -133,6 +147,7 @@ void CVindrelDlg::ShowState() {
     m_btnTakePhoto->setEnabled(streaming);
     m_btnPlayBack->setToolTip(
         tr("Open the folder of photos and videos (%1)").arg(QString::fromStdString(state.mediaFolder)));
+    DescribePicture();
     if (!streaming) {
         m_statusTimer.stop();
     } else if (!m_statusTimer.isActive()) {
@@ -158,7 +173,11 @@ void CVindrelDlg::OnStatusTick() {
     if (!Streaming())
         return;
     m_station->Tick();
-    if (const std::string line = State().line; !line.empty())
+    ShowStreamLine();
+}
+
+void CVindrelDlg::ShowStreamLine() {
+    if (const std::string line = State().line; Streaming() && !line.empty())
         m_statusLine->Show(QString::fromStdString(line), StatusLine::Kind::Progress);
 }
 
@@ -178,7 +197,7 @@ void CVindrelDlg::OnBnClickedStop() {
         return;
     m_view.Reset();
     m_zoomLabel->clear();
-    DescribeZoom();
+    DescribePicture();
     const bool wasConnecting = connecting();
     // Sharing, the webcam, the stream and any recording stop; what the ended Start still had to tell is dropped.
     m_station->Stop();
@@ -270,8 +289,15 @@ QString CVindrelDlg::sharedAddresses() const {
 void CVindrelDlg::SetWebcam(bool on) {
     m_webcamChosen = on;
     Remember({{"webcam/on", on}});
-    if (m_station)
-        m_station->SetWebcam(on);
+    if (!m_station)
+        return;
+    // Switched off, what was told of it has had its answer: the line says what goes on now, unless the
+    // station tells something of its own.
+    if (!on)
+        m_statusLine->GiveWay();
+    m_station->SetWebcam(on);
+    if (!on)
+        ShowStreamLine();
 }
 
 uint32_t CVindrelDlg::webcamNode() const {

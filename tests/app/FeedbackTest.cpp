@@ -194,9 +194,15 @@ class FeedbackTest : public QObject {
                                                  "again in 1 s (try 1)..."),
                                   3000);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
+        // Screen readers hear the loss once, not each countdown to the next try.
+        auto* status = dialog.findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QCOMPARE(status->lastAnnounced(), QStringLiteral("Lost the family 9 camera at 192.168.31.1: it hung up"));
         QTest::qWait(5000);
+        QVERIFY2(status->lastAnnounced().startsWith(QStringLiteral("Lost ")), qPrintable(status->lastAnnounced()));
         cameraOn();
         QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 15000);
+        QVERIFY2(status->lastAnnounced().startsWith(QStringLiteral("Pictures from the family 9 camera at 192.168.31.1 again after ")),
+                 qPrintable(status->lastAnnounced()));
         QVERIFY(m_camera->commands().size() >= 2);
         QCOMPARE(m_camera->commands()[0].bytes, Greet1);
         QCOMPARE(ButtonStates(dialog), kAfterStart);
@@ -276,8 +282,41 @@ class FeedbackTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(lossy.match(dialog.statusText()).hasMatch(), 8000);
     }
 
-    // Streaming figures once a second; Space saves a photo and names it, a click on the name shows it; R
-    // records with its time and size and then names what it saved; Ctrl+Q closes. Space and R do nothing
+    // The line's own rules, with short holds: progress waits for a notice's and a problem's hold (a problem
+    // no longer stands for good), a step and a notice replace anything at once, a step gives way to progress
+    // at once, and GiveWay lets progress in before the hold. Only what is not progress is announced.
+    void statusLineHoldsThenGivesWay() {
+        QWidget parent;
+        StatusLine line(&parent, StatusLine::Holds{100, 200});
+        QStringList announced;
+        connect(&line, &StatusLine::announced, [&](const QString& text) { announced << text; });
+        const auto progress = [&](int n) {
+            return line.Show(QStringLiteral("%1 pictures/s").arg(n), StatusLine::Kind::Progress);
+        };
+        QVERIFY(progress(25));
+        QVERIFY(line.Show(QStringLiteral("It failed."), StatusLine::Kind::Problem));
+        QVERIFY(!progress(26));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(progress(27), 2000);
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(line.Show(QStringLiteral("Saved."), StatusLine::Kind::Notice));
+        QVERIFY(!progress(28));
+        QTRY_VERIFY_WITH_TIMEOUT(progress(29), 2000);
+        QVERIFY(line.Show(QStringLiteral("Connecting..."), StatusLine::Kind::Step));
+        QVERIFY(progress(30));
+        QVERIFY(line.Show(QStringLiteral("It failed again."), StatusLine::Kind::Problem));
+        QVERIFY(line.Show(QStringLiteral("Saved."), StatusLine::Kind::Notice));
+        line.GiveWay();
+        QVERIFY(progress(31));
+        QCOMPARE(line.fullText(), QStringLiteral("31 pictures/s"));
+        QCOMPARE(announced, (QStringList{QStringLiteral("It failed."), QStringLiteral("Saved."),
+                                         QStringLiteral("Connecting..."), QStringLiteral("It failed again."),
+                                         QStringLiteral("Saved.")}));
+    }
+
+    // Streaming figures once a second; P saves a photo and names it, a click on the name shows it; R
+    // records with its time and size and then names what it saved; Ctrl+Q closes. P and R do nothing
     // while their buttons are disabled.
     void streamingPhotoAndRecordingAreTold() {
         UrlCatcher catcher;
@@ -286,7 +325,7 @@ class FeedbackTest : public QObject {
         CVindrelDlg& dialog = *m_dialog;
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QTest::keyClick(&dialog, Qt::Key_Space);
+        QTest::keyClick(&dialog, Qt::Key_P);
         QTest::keyClick(&dialog, Qt::Key_R);
         QTRY_VERIFY(!dialog.connecting());
         QVERIFY(dialog.lastPhotoPath().empty());
@@ -298,7 +337,7 @@ class FeedbackTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(streaming.match(dialog.statusText()).hasMatch(), 5000);
         QTRY_VERIFY(!dialog.recovering());
 
-        QTest::keyClick(&dialog, Qt::Key_Space);
+        QTest::keyClick(&dialog, Qt::Key_P);
         QVERIFY(!dialog.lastPhotoPath().empty());
         const QString photo = QString::fromStdString(dialog.lastPhotoPath());
         // Named with its folder.

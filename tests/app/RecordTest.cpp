@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "StreamingWindow.h"
 
+#include "app/StatusLine.h"
 #include "camsim/CameraSimulator.h"
 #include "camsim/TestPattern.h"
 #include "capture/CaptureTestSupport.h"
@@ -230,13 +231,13 @@ class RecordTest : public QObject {
                         return action->menu();
                 return nullptr;
             };
-            QVERIFY(keptBefore(menu) && !keptBefore(menu)->isEnabled());
+            QVERIFY(keptBefore(menu) && !keptBefore(menu)->actions().back()->isEnabled());
             camera->trigger();
             QCOMPARE(first.recordSize(), RecordSize::Camera);
             QMenu again;
             first.FillContextMenu(again);
             QMenu* seconds = keptBefore(again);
-            QVERIFY(seconds && seconds->isEnabled());
+            QVERIFY(seconds && seconds->actions().back()->isEnabled());
             for (QAction* action : seconds->actions())
                 if (action->text() == QStringLiteral("5 s"))
                     action->trigger();
@@ -381,6 +382,27 @@ class RecordTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         ExpectPlayable(files.front(), 20);
         QVERIFY(FilesIn(UnfinishedRecordingsFolder()).empty());
+    }
+
+    // Two recordings an earlier run left unfinished: a window opened without a camera tells both, with
+    // their full paths in the media folder, on its status line and to screen readers.
+    void leftRecordingsAreTold() {
+        QVERIFY(PrepareUnfinishedFolder().ok());
+        QVERIFY(WriteUnfinished(UnfinishedRecordingsFolder() / "first.mp4", 10));
+        QVERIFY(WriteUnfinished(UnfinishedRecordingsFolder() / "second.mp4", 10));
+        m_dialog = std::make_unique<CVindrelDlg>(CVindrelDlg::Options{NoCameraConfig(), {}});
+        m_dialog->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->recovering(), 10000);
+        QCOMPARE(m_dialog->recoveredRecordings(), 2);
+        const QString first = QString::fromStdString((Media() / "first.mp4").string());
+        const QString second = QString::fromStdString((Media() / "second.mp4").string());
+        // In the order the folder gave them.
+        const QString told = QStringLiteral("Recovered 2 recordings left unfinished by an earlier run: %1, %2.");
+        auto* status = m_dialog->findChild<StatusLine*>(QStringLiteral("statusLine"));
+        QVERIFY2(status->fullText() == told.arg(first, second) || status->fullText() == told.arg(second, first),
+                 qPrintable(status->fullText()));
+        QCOMPARE(status->lastAnnounced(), status->fullText());
+        QVERIFY(fs::exists(Media() / "first.mp4") && fs::exists(Media() / "second.mp4"));
     }
 
     // A recording process killed three seconds in: the next window finishes its file and moves it into

@@ -156,6 +156,9 @@ class ShareTest : public QObject {
         QVERIFY2(dialog->lastProblem().endsWith(QStringLiteral(
                      "Another program uses the RTSP port: choose another in \"Share the picture...\" (right-click the window).")),
                  qPrintable(dialog->lastProblem()));
+        // Not kept on, so the next start does not fail the same way; the ports stay for another try.
+        QVERIFY(!dialog->sharing().on);
+        QCOMPARE(dialog->sharing().rtspPort, port);
         dialog->OnCancel();
     }
 };
