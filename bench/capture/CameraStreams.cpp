@@ -4,14 +4,14 @@
 #include "video/H264StreamState.h"
 #include "StreamFile.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 std::vector<AccessUnit> CameraH264Units(const std::filesystem::path& folder, int seconds)
 {
-    const std::filesystem::path file =
-        MakeH264(folder, "camera.h264", seconds * kCameraFps, 2 * kCameraFps, false,
-                 std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight));
+    const std::filesystem::path file = MakeH264(folder, "camera.h264", seconds * kCameraFps, 2 * kCameraFps, false,
+                                                std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight));
     H264StreamState state;
     std::vector<AccessUnit> units;
     for (const std::vector<uint8_t>& bytes : SplitAccessUnits(ReadBytes(file))) {
@@ -40,6 +40,12 @@ std::vector<AccessUnit> CameraJpegUnits(const std::filesystem::path& folder, int
     }
     std::filesystem::remove(file);
     return units;
+}
+
+double FileSeconds(const std::filesystem::path& file)
+{
+    return std::atof(
+        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").c_str());
 }
 
 double ResidentMb()

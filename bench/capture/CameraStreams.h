@@ -19,5 +19,8 @@ std::vector<AccessUnit> CameraH264Units(const std::filesystem::path& folder, int
 // JPEGs of FFmpeg's mjpeg encoder at quality 4 (4:2:2, as such cameras send them); arrivals are 0.
 std::vector<AccessUnit> CameraJpegUnits(const std::filesystem::path& folder, int seconds);
 
+// How long a media file plays, as ffprobe tells it; 0 when it cannot tell.
+double FileSeconds(const std::filesystem::path& file);
+
 // The process's resident memory (VmRSS of /proc/self/status), in MB.
 double ResidentMb();

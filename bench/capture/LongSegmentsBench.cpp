@@ -104,7 +104,8 @@ int main(int argc, char** argv)
 
     // The camera: what the pipeline hands on of each unit, to the recording while one runs, else kept.
     double feederCpu = 0;
-    auto feed = [&](int64_t from, int64_t to, bool paced) {
+    // A pace of 0 hands them on without waiting.
+    auto feed = [&](int64_t from, int64_t to, std::chrono::microseconds pace) {
         auto next = Clock::now();
         for (int64_t i = from; i < to; ++i) {
             AccessUnit unit = loop[static_cast<size_t>(i) % loop.size()];
@@ -114,22 +115,23 @@ int main(int argc, char** argv)
                 units.Push(std::move(unit));
             else
                 units.Keep(std::move(unit));
-            if (paced) {
-                next += paceUs;
+            if (pace.count() > 0) {
+                next += pace;
                 std::this_thread::sleep_until(next);
             }
         }
     };
     // The pre-record fills before Record is pressed.
     const int64_t before = 30 * kCameraFps;
-    feed(0, before, false);
+    feed(0, before, std::chrono::microseconds(0));
     const double residentAtStart = ResidentMb();
     const double cpuStart = ProcessCpuSeconds();
     const auto realStart = Clock::now();
-    recorder.StartRecording(SegmentFileName(recorder.segments.folder, std::chrono::system_clock::to_time_t(cameraWall())));
+    recorder.StartRecording(
+        SegmentFileName(recorder.segments.folder, std::chrono::system_clock::to_time_t(cameraWall())));
     std::thread camera([&] {
         const double start = ThreadCpuSeconds();
-        feed(before, before + pictures, true);
+        feed(before, before + pictures, paceUs);
         feederCpu = ThreadCpuSeconds() - start;
         recorder.recording = false;
         saved.Done();
@@ -182,8 +184,7 @@ int main(int argc, char** argv)
     double longest = 0;
     const std::vector<std::filesystem::path> left = FilesIn(folders.media);
     for (const std::filesystem::path& file : left) {
-        const double seconds = std::atof(
-            RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").c_str());
+        const double seconds = FileSeconds(file);
         shortest = file == left.front() ? seconds : std::min(shortest, seconds);
         longest = std::max(longest, seconds);
     }

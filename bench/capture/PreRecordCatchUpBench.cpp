@@ -17,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double FileSeconds(const std::filesystem::path& file)
-{
-    return std::atof(
-        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").c_str());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
