@@ -201,11 +201,6 @@ StorageResult Recorder::NextSegment()
         return opened;
     }
     recordTempPath = opened.path.string();
-    // The file plays from the moment it was asked for, less the seconds kept from before.
-    startUs_ = av_gettime_relative();
-    beforeUs_ = recordSize == RecordSize::Camera && units_ != nullptr ? units_->window() : 0;
-    if (recordSize == RecordSize::Camera)
-        encoder.SetPlayFrom(startUs_ - beforeUs_);
     NoteFile({recordTempPath, TrackKind::Standard, 640, 480});
     return opened;
 }
