@@ -251,6 +251,18 @@ std::string ParameterSetsOnce(const std::string& stream) {
     return kept;
 }
 
+// A camera's H.264 stream in MPEG-TS in folder, which a camera made of ffmpeg can play over and over (raw
+// H.264 cannot be sought back to its start); empty when ffmpeg failed.
+std::filesystem::path AsMpegTs(const std::filesystem::path& folder, const std::string& stream) {
+    const std::filesystem::path annexB = folder / "camera.h264";
+    const std::filesystem::path source = folder / "camera.ts";
+    std::ofstream(annexB, std::ios::binary) << stream;
+    if (RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" + source.string() +
+                   "' 2>&1") != "")
+        return {};
+    return source;
+}
+
 class ServeProgramTest : public ::testing::Test {
   protected:
     ScratchFolders folders;
@@ -379,12 +391,8 @@ TEST_F(ServeProgramTest, FfmpegH264CameraReachesRtspClientsWhole) {
         ASSERT_EQ(SlicesIn(stream), 100 * c.slices);
         if (c.setsOnce)
             stream = ParameterSetsOnce(stream);
-        const std::filesystem::path annexB = folders.root / "camera.h264";
-        const std::filesystem::path source = folders.root / "camera.ts";
-        std::ofstream(annexB, std::ios::binary) << stream;
-        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" +
-                             source.string() + "' 2>&1"),
-                  "");
+        const std::filesystem::path source = AsMpegTs(folders.root, stream);
+        ASSERT_FALSE(source.empty());
         const std::vector<std::string> own =
             PictureMd5s(RunCommand("ffmpeg -nostdin -v error -i '" + source.string() + "' -f framemd5 -"));
         ASSERT_EQ(own.size(), 100u);
@@ -1005,12 +1013,8 @@ TEST_F(ServeProgramTest, ClipsAskedOverHttpKeepTheSecondsBefore) {
     const std::string stream = RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 "
                                           "-frames:v 250 -c:v libx264 -preset veryfast -tune zerolatency -g 25 "
                                           "-threads 1 -f h264 -");
-    const std::filesystem::path annexB = folders.root / "camera.h264";
-    const std::filesystem::path source = folders.root / "camera.ts";
-    std::ofstream(annexB, std::ios::binary) << stream;
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + annexB.string() + "' -c copy -f mpegts '" +
-                         source.string() + "' 2>&1"),
-              "");
+    const std::filesystem::path source = AsMpegTs(folders.root, stream);
+    ASSERT_FALSE(source.empty());
     const std::vector<std::string> own = PictureMd5s(source);
     ASSERT_EQ(own.size(), 250u);
     const std::string cameraPort = std::to_string(FreePort(SOCK_STREAM));
