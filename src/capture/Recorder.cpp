@@ -55,8 +55,11 @@ int Recorder::StartRecording(std::string finalPath)
     // The file plays from the moment it was asked for, less the seconds kept from before.
     startUs_ = clockUs ? clockUs() : av_gettime_relative();
     beforeUs_ = recordSize == RecordSize::Camera && units_ != nullptr ? units_->window() : 0;
-    if (recordSize == RecordSize::Camera)
+    if (recordSize == RecordSize::Camera) {
         encoder.SetPlayFrom(startUs_ - beforeUs_);
+        if (units_ != nullptr)
+            units_->BeginAt(startUs_ - beforeUs_);
+    }
     {
         std::lock_guard<std::mutex> lock(fileMutex_);
         file_ = {recordTempPath, TrackKind::Standard, recordSize == RecordSize::Camera ? 0 : 640,

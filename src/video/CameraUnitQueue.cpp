@@ -83,6 +83,17 @@ void CameraUnitQueue::TrimKept()
     }
 }
 
+void CameraUnitQueue::BeginAt(int64_t opensAtUs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t from = 0;
+    for (size_t i = 1; i < kept_.size() && kept_[i].arrivalUs <= opensAtUs; ++i) {
+        if (kept_[i].key)
+            from = i;
+    }
+    DropFront(from);
+}
+
 size_t CameraUnitQueue::NextKey() const
 {
     for (size_t i = 1; i < kept_.size(); ++i) {

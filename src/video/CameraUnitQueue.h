@@ -74,6 +74,9 @@ class CameraUnitQueue {
     void Push(AccessUnit unit);
     // While no recording takes units.
     void Keep(AccessUnit unit);
+    // When a recording is asked for at opensAtUs (its start less the window): what is kept begins at the
+    // newest key unit at or before it, so a recording begins no more than one group of pictures early.
+    void BeginAt(int64_t opensAtUs);
     // The next unit pushed is marked afterGap (the stream it came from was cut); what was kept is dropped.
     void MarkGap();
     // Consumer side (one thread).

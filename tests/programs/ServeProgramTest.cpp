@@ -1072,7 +1072,7 @@ TEST_F(ServeProgramTest, ClipsAskedOverHttpKeepTheSecondsBefore) {
             for (size_t i = 0; i < held.size(); ++i)
                 ASSERT_EQ(held[i], own[(first + i) % own.size()]) << "picture " << i;
             // At most one group of pictures more than the pre-record is kept.
-            EXPECT_LT(held.size() - shown.size(), 25u);
+            EXPECT_LE(held.size() - shown.size(), 25u);
         }
         EXPECT_EQ(serving.Stop(), 0) << serving.err();
     }

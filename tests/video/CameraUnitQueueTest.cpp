@@ -89,6 +89,15 @@ TEST(CameraUnitQueue, NextRecordingAndGaps)
         queue.Push(Unit(at, at % kSecond == 0));
     EXPECT_EQ(Begins(queue, 3 * kSecond).front(), kSecond);
 
+    // Asked for a little after the newest unit: begun at the key picture at or before the window's opening.
+    queue.Keep(Unit(3 * kSecond, true));
+    queue.Keep(Unit(3 * kSecond + 40'000, false));
+    EXPECT_EQ(queue.keptSinceUs(), 2 * kSecond);
+    queue.BeginAt(3 * kSecond + 50'000 - kSecond);
+    EXPECT_EQ(queue.keptSinceUs(), 2 * kSecond);
+    queue.BeginAt(4 * kSecond - kSecond);
+    EXPECT_EQ(queue.keptSinceUs(), 3 * kSecond);
+
     queue.MarkGap();
     EXPECT_EQ(queue.keptSinceUs(), -1);
     queue.Keep(Unit(4 * kSecond, false));
